@@ -22,6 +22,7 @@
 #include "feed.h"
 #include "link/dispatch.h"
 #include "link/endpoint.h"
+#include "link/link.h"
 #include "sim/packets.h"
 #include "sound/sound_bank.h"
 #include "spotter/player_table.h"

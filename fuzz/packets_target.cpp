@@ -38,6 +38,7 @@
 #include "link/bytes.h"
 #include "link/dispatch.h"
 #include "link/endpoint.h"
+#include "link/link.h"
 #include "scratch.h"
 #include "sound/sound_bank.h"
 #include "spotter/player_table.h"

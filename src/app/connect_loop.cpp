@@ -10,6 +10,7 @@
 #include "app/launcher.h"
 #include "config/settings.h"
 #include "link/endpoint.h"
+#include "link/link.h"
 #include "sound/sound_bank.h"
 #include "spotter/player_table.h"
 
@@ -22,13 +23,12 @@ void ConnectLoop() {
         ConnectState = Idle;
         printf("Connecting to %s:%u... ", Settings.address, static_cast<unsigned>(Settings.destPort));
 
-        uint8_t isi[kInitPacketSize];
-        BuildInitPacket(isi);
-        SendPacket(isi, kInitPacketSize);
+        const WireProtocol& wire = Wire();
+        wire.sendInit();
         ConnectState = Connecting;
         const TickMs attemptStart = PlatTickCount();
         lastPacketTime = PlatTickCount();
-        SendSmallPacket("SST", 0);
+        wire.requestState();
 
         bool timedOut = false;
         for (;;) {
@@ -36,6 +36,7 @@ void ConnectLoop() {
             PollLink();
             if (ConnectState == Connecting && PlatTickCount() - attemptStart > kConnectTimeoutMs) {
                 printf("Connect timeout.\n");
+                wire.connectTimedOut();
                 timedOut = true;
                 break;
             }
@@ -45,10 +46,11 @@ void ConnectLoop() {
             }
             if (launchedByUs && !SimulatorWindowExists()) ConnectState = Quit;
             if (ConnectState == Reconnect || ConnectState == Quit) break;
+            wire.cycle();
         }
         if (timedOut) continue;
 
-        SendSmallPacket("ISC", 100);
+        wire.sendClose();
         if (ConnectState != Reconnect) return;
     }
 }
@@ -63,6 +65,7 @@ int FlankguardMain() {
     PlatSetConsoleTitle("Flankguard");
     LoadSoundBank();
     LoadSettings();
+    SelectProtocol(Settings.insimVersion);
     CreatePlayerTable();
     srand(PlatTickCount());
     LaunchSimulator();

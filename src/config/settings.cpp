@@ -1,4 +1,4 @@
-// LoadSettings: the fifteen values of spotter/config.cfg, each with its
+// LoadSettings: the values of spotter/config.cfg, each with its
 // default, read once through the platform's profile reader.
 #include "config/settings.h"
 
@@ -73,6 +73,13 @@ void LoadSettings() {
     s.stillThereInterval = ReadInt("spotting", "stillThereInterval", 2500, path);
     s.prediction = ReadInt("spotting", "prediction", 400, path);
     s.ovalOnly = ReadFlag("spotting", "ovalOnly", 0, path);
+    s.insimVersion = ReadInt("main", "insimVersion", 0, path);
+    if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
+        printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
+               "Live for Speed 0.7A and newer); using the original InSim.\n",
+               static_cast<int>(s.insimVersion));
+        s.insimVersion = 0;
+    }
 
     free(allocated);
 }

@@ -1,4 +1,4 @@
-// The program's fifteen settings, read once at start-up from
+// The program's settings, read once at start-up from
 // spotter/config.cfg and only read afterwards.
 #pragma once
 
@@ -13,6 +13,9 @@ struct SettingsRecord {
     uint8_t autoReconnectOnRestart;
     uint8_t autorunLFS;
     char LFSpath[256];
+    // 0: the original InSim; 9 or 10: today's (0.7A to 0.8). Any other
+    // value is reported and read as 0.
+    int32_t insimVersion;
     // [spotting]
     int32_t maxXDistance;
     int32_t minSpeed;

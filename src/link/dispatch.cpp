@@ -1,5 +1,6 @@
-// HandlePacket: one received datagram, checked, time-stamped, acknowledged
-// where the simulator asks for it and dispatched by its identifier.
+// The original InSim. HandlePacket: one received datagram, checked,
+// time-stamped, acknowledged where the simulator asks for it and dispatched
+// by its identifier.
 #include "link/dispatch.h"
 
 #include <cstdio>
@@ -10,9 +11,6 @@
 #include "link/endpoint.h"
 #include "platform/platform.h"
 #include "spotter/player_table.h"
-
-uint8_t StateSnapshot[kStatePacketSize];
-int32_t TrackMode = 0;
 
 namespace {
 
@@ -38,12 +36,6 @@ void Acknowledge(const uint8_t* packet, int32_t length) {
     SendSmallPacket("ACK", GetU16(packet + length - 2));
 }
 
-int32_t ClassifyTrack(const uint8_t* track) {
-    if (memcmp(track, "KY1\0", 4) == 0) return 0;
-    if (memcmp(track, "KY1R\0", 5) == 0) return 1;
-    return 2;
-}
-
 void HandleRestart() {
     if (Settings.autoReconnectOnRestart) {
         printf("Race restarted, reconnecting...\n");
@@ -54,8 +46,7 @@ void HandleRestart() {
 }
 
 void HandleState(const uint8_t* packet) {
-    memcpy(StateSnapshot, packet, kStatePacketSize);
-    TrackMode = ClassifyTrack(StateSnapshot + 20);
+    RaceSetState(packet);
     if (ConnectState != Connecting) return;
 
     ConnectState = Connected;
@@ -101,4 +92,18 @@ void HandlePacket() {
         }
         return;
     }
+}
+
+void SendOriginalInit() {
+    uint8_t isi[kInitPacketSize];
+    BuildInitPacket(isi);
+    SendPacket(isi, kInitPacketSize);
+}
+
+void RequestOriginalState() {
+    SendSmallPacket("SST", 0);
+}
+
+void SendOriginalClose() {
+    SendSmallPacket("ISC", 100);
 }

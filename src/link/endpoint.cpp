@@ -1,16 +1,16 @@
 // The UDP endpoint: opening it once, sending datagrams to the simulator,
-// polling for waiting ones, and the layouts of the ISI and MST packets.
+// handing out waiting ones, and the original protocol's ISI and MST.
 #include "link/endpoint.h"
 
 #include <cstring>
 
 #include "config/settings.h"
 #include "link/bytes.h"
-#include "link/dispatch.h"
 #include "platform/platform.h"
 
 static PlatSocket linkSocket = kPlatNoSocket;
 static bool linkReady = false;
+static TickMs lastSendTime = 0;
 
 int Init() {
     if (PlatNetStart() && SetupUDPSocket()) {
@@ -28,6 +28,7 @@ bool SetupUDPSocket() {
 
 void SendPacket(const uint8_t* data, int32_t length) {
     if (length < 0) return;
+    lastSendTime = PlatTickCount();
     PlatUdpSend(linkSocket, Settings.address, Settings.destPort, data, static_cast<size_t>(length));
 }
 
@@ -39,9 +40,12 @@ void SendSmallPacket(const char* id, int32_t value) {
     SendPacket(packet, sizeof packet);
 }
 
-void PollLink() {
-    if (!linkReady || linkSocket == kPlatNoSocket) return;
-    while (PlatUdpWaiting(linkSocket)) HandlePacket();
+bool DatagramWaiting() {
+    return linkReady && linkSocket != kPlatNoSocket && PlatUdpWaiting(linkSocket);
+}
+
+TickMs LastSendTime() {
+    return lastSendTime;
 }
 
 int32_t ReceiveDatagram(uint8_t* buf, size_t cap) {

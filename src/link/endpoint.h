@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // Starts the socket layer and opens the endpoint. 1 when ready, 0 when not
 // (silently; the program then simply never receives anything).
 int Init();
@@ -19,13 +21,17 @@ void SendPacket(const uint8_t* data, int32_t length);
 // as signed 32-bit little-endian.
 void SendSmallPacket(const char* id, int32_t value);
 
-// Hands every waiting datagram to HandlePacket, one call each, and returns
-// as soon as none is waiting. Never waits.
-void PollLink();
+// True when the endpoint is open and a datagram waits on it. Never waits.
+// The endpoint only hands datagrams out: the protocol in use pulls them.
+bool DatagramWaiting();
 
 // Receives one datagram of the endpoint into buf (cut to cap bytes).
 // Returns the byte count, or -1 when nothing could be received.
 int32_t ReceiveDatagram(uint8_t* buf, size_t cap);
+
+// The tick count of the latest SendPacket, whatever became of the send
+// (0 before the first).
+TickMs LastSendTime();
 
 // Packet builders; the buffers are fully written.
 const int32_t kInitPacketSize = 24;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "link/bytes.h"
-#include "link/dispatch.h"
+#include "spotter/race.h"
 
 SoundImage SoundBank[kSoundCount];
 TickMs lastCueTime = 0;

@@ -8,8 +8,8 @@
 
 #include "config/settings.h"
 #include "link/bytes.h"
-#include "link/dispatch.h"
 #include "link/endpoint.h"
+#include "spotter/race.h"
 #include "spotter/spotter.h"
 
 PlayerSlot* PlayerTable = nullptr;
@@ -25,7 +25,7 @@ const CarModel CarModelTable[kCarModelRows] = {
 };
 
 void CreatePlayerTable() {
-    PlayerTable = static_cast<PlayerSlot*>(calloc(kPlayerSlots, sizeof(PlayerSlot)));
+    PlayerTable = static_cast<PlayerSlot*>(calloc(kTableSlots, sizeof(PlayerSlot)));
 }
 
 void FreePlayerTable() {
@@ -67,10 +67,7 @@ void HandlePlayer(const uint8_t* packet) {
 }
 
 void HandleCarInfo(const uint8_t* packet) {
-    if (SnapshotRaceActive() == 0) return;
-    if (Settings.ovalOnly && TrackMode == 2) return;
-    if (SnapshotFlags() & 0x0004) return;
-    if (SnapshotFlags() & 0x1000) return;
+    if (!RaceSpottingAllowed()) return;
 
     const int total = packet[8];
     const int first = packet[9];
@@ -81,7 +78,8 @@ void HandleCarInfo(const uint8_t* packet) {
         if (first + i >= kPlayerSlots) break;
         PlayerTable[first + i].car = ReadCarInfo(packet + 12 + kCarInfoSize * i);
     }
-    if (first + n == total) RunSpotter(total);
+    // The original's indexes end at 31: a larger set is judged over those.
+    if (first + n == total) RunSpotter(total > kPlayerSlots ? kPlayerSlots : total);
 }
 
 void RequestPlayers() {

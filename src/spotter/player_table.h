@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+// Player indexes of the original protocol: 0 to 31.
 const int kPlayerSlots = 32;
+// The table's size: every player a game can have (0.8: 48).
+const int kTableSlots = 48;
 const int kCarInfoSize = 24;
 const int kPlayerPacketSize = 100;
 const int kCarInfoPacketSize = 204;
@@ -35,7 +38,7 @@ struct CarModel {
 const int kCarModelRows = 20;
 extern const CarModel CarModelTable[kCarModelRows];
 
-// kPlayerSlots slots on the heap, from CreatePlayerTable to FreePlayerTable.
+// kTableSlots slots on the heap, from CreatePlayerTable to FreePlayerTable.
 extern PlayerSlot* PlayerTable;
 
 void CreatePlayerTable();

@@ -22,7 +22,12 @@ inline int32_t WrapAdd32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Moves x and y of slots 0..carCount-1 (at most the table's 32) forward by
+// Moves the car's x and y forward by `ms` milliseconds at its speed along
+// its direction of motion, in the same arithmetic as PredictPositions.
+struct CarInfo;
+void PredictCar(CarInfo& car, int32_t ms);
+
+// Moves x and y of slots 0..carCount-1 (at most the table's size) forward by
 // Settings.prediction ms at each car's speed. carCount 0 or less moves
 // nothing.
 void PredictPositions(int32_t carCount);

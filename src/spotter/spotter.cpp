@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 #include "config/settings.h"
-#include "link/dispatch.h"
 #include "spotter/callouts.h"
 #include "spotter/player_table.h"
 #include "spotter/prediction.h"
+#include "spotter/race.h"
 #include "spotter/side_detection.h"
 
 uint8_t carLeft = 0;
@@ -42,7 +42,7 @@ void EndEarly(int count, int ownIndex, const char* why) {
 // "run cars=.. own=.. left=. right=.\n" and one line per examined car.
 void TraceRun(int count, int ownIndex, const Verdict* verdicts) {
     if (!TraceOn()) return;
-    char text[64 + 24 * kPlayerSlots];
+    char text[64 + 24 * kTableSlots];
     int len = snprintf(text, sizeof text, "run cars=%d own=%d left=%d right=%d\n", count, ownIndex, carLeft,
                        carRight);
     for (int i = 0; i < count; ++i) {
@@ -55,12 +55,13 @@ void TraceRun(int count, int ownIndex, const Verdict* verdicts) {
 }  // namespace
 
 void RunSpotter(int32_t carCount) {
-    // The table has 32 slots: a larger set is judged over those.
-    const int count = carCount > kPlayerSlots ? kPlayerSlots : carCount;
+    // A larger set than the run may read is judged over the slots it may.
+    const int limit = RunSlotLimit();
+    const int count = carCount > limit ? limit : carCount;
     if (Settings.prediction != 0) PredictPositions(count);
 
-    const int ownIndex = SnapshotOwnIndex();
-    if (ownIndex >= kPlayerSlots) {
+    const int ownIndex = RunOwnIndex();
+    if (ownIndex >= limit) {
         EndEarly(count, ownIndex, "own");
         return;
     }
@@ -79,7 +80,7 @@ void RunSpotter(int32_t carCount) {
 
     carLeft = 0;
     carRight = 0;
-    Verdict verdicts[kPlayerSlots];
+    Verdict verdicts[kTableSlots];
     for (int i = 0; i < count; ++i) {
         if (i == ownIndex) continue;
         verdicts[i] = ClassifyCar(own, PlayerTable[i]);

@@ -8,6 +8,7 @@
 
 #include "app/connect_loop.h"
 #include "link/endpoint.h"
+#include "link/link.h"
 #include "spotter/player_table.h"
 #include "support/test_support.h"
 

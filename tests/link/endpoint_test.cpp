@@ -1,5 +1,6 @@
 // The endpoint's start-up, its packet layouts and PollLink's draining.
 #include "link/endpoint.h"
+#include "link/link.h"
 
 #include <gtest/gtest.h>
 

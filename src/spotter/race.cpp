@@ -1,0 +1,210 @@
+// The race model. Players by id live in a roster of fixed slots; each
+// complete set copies the cars in the race, in slot order, into the player
+// table that the spotter reads, so the spotter never sees free slots, cars
+// in the pits or records that stopped coming.
+#include "spotter/race.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+#include "spotter/prediction.h"
+#include "spotter/spotter.h"
+
+uint8_t StateSnapshot[kStatePacketSize];
+int32_t TrackMode = 0;
+
+namespace {
+
+struct RaceModel {
+    RaceKeying keying;
+    RaceCar roster[kRosterSlots];
+    uint32_t set;      // sequence number of the current set
+    bool setOpen;      // records of `set` are coming in
+    int32_t runOwn;    // own car's table index in the run being assembled
+};
+
+RaceModel race;
+
+// The record of a car that missed `sets` sets, moved on along its course
+// by the time it missed, so that one lost packet neither drops nor jumps it.
+CarInfo CatchUp(const RaceCar& c, uint32_t sets) {
+    CarInfo car = c.car;
+    if (sets > 0) PredictCar(car, static_cast<int32_t>(sets) * kSetIntervalMs);
+    return car;
+}
+
+// The sets a car may miss and still be in the race: half a second of them.
+const uint32_t kMissableSets = kRecordFreshMs / kSetIntervalMs;
+
+// In the run: on the track, with a record of the last half second, by the
+// clock and by the sets (which also holds when sets come faster than real
+// time, as in a replay).
+bool Included(const RaceCar& c, TickMs now, uint32_t set) {
+    return c.plid != 0 && c.onTrack && c.hasRecord && now - c.seen <= kRecordFreshMs && set - c.set <= kMissableSets;
+}
+
+void FreeIdle(TickMs now) {
+    for (RaceCar& c : race.roster)
+        if (c.plid != 0 && now - c.seen > kPlayerIdleMs) memset(&c, 0, sizeof c);
+}
+
+int FreeSlot() {
+    for (int i = 0; i < kRosterSlots; ++i)
+        if (race.roster[i].plid == 0) return i;
+    return -1;
+}
+
+// A fresh slot for `plid`, freeing idle players when none is left.
+int TakeSlot(uint8_t plid, TickMs now) {
+    int slot = FreeSlot();
+    if (slot < 0) {
+        FreeIdle(now);
+        slot = FreeSlot();
+    }
+    if (slot < 0) return -1;
+    RaceCar& c = race.roster[slot];
+    memset(&c, 0, sizeof c);
+    c.plid = plid;
+    c.onTrack = 1;
+    c.seen = now;
+    return slot;
+}
+
+int32_t ClassifyTrack(const uint8_t* track) {
+    if (memcmp(track, "KY1\0", 4) == 0) return 0;
+    if (memcmp(track, "KY1R\0", 5) == 0) return 1;
+    return 2;
+}
+
+}  // namespace
+
+void RaceSetState(const uint8_t* state) {
+    memcpy(StateSnapshot, state, kStatePacketSize);
+    TrackMode = ClassifyTrack(StateSnapshot + kStateTrackAt);
+}
+
+bool RaceSpottingAllowed() {
+    if (SnapshotRaceActive() == 0) return false;
+    if (Settings.ovalOnly && TrackMode == 2) return false;
+    if (SnapshotFlags() & kStatePaused) return false;
+    if (SnapshotFlags() & kStateSoundMute) return false;
+    return true;
+}
+
+void ResetRace(RaceKeying keying) {
+    memset(&race, 0, sizeof race);
+    race.keying = keying;
+    race.runOwn = kTableSlots;
+    memset(StateSnapshot, 0, sizeof StateSnapshot);
+    TrackMode = 0;
+}
+
+RaceKeying RaceKeyingInUse() {
+    return race.keying;
+}
+
+int32_t RunSlotLimit() {
+    return race.keying == kKeyedById ? kTableSlots : kPlayerSlots;
+}
+
+int32_t RunOwnIndex() {
+    return race.keying == kKeyedById ? race.runOwn : SnapshotOwnIndex();
+}
+
+int RaceSlotOf(uint8_t plid) {
+    if (plid == 0) return -1;
+    for (int i = 0; i < kRosterSlots; ++i)
+        if (race.roster[i].plid == plid) return i;
+    return -1;
+}
+
+const RaceCar& RaceSlot(int slot) {
+    return race.roster[slot];
+}
+
+int RaceJoin(uint8_t plid, uint8_t ucid, int32_t model) {
+    if (plid == 0) return -1;
+    const TickMs now = PlatTickCount();
+    int slot = RaceSlotOf(plid);
+    if (slot < 0) slot = TakeSlot(plid, now);
+    if (slot < 0) return -1;
+    RaceCar& c = race.roster[slot];
+    c.ucid = ucid;
+    c.model = model;
+    c.named = 1;
+    c.onTrack = 1;
+    // A join counts as a sign of the car, so that a player who has not
+    // driven yet keeps the slot for a minute.
+    if (!c.hasRecord) c.seen = now;
+    return slot;
+}
+
+void RaceLeave(uint8_t plid) {
+    const int slot = RaceSlotOf(plid);
+    if (slot >= 0) memset(&race.roster[slot], 0, sizeof race.roster[slot]);
+}
+
+void RacePit(uint8_t plid) {
+    const int slot = RaceSlotOf(plid);
+    if (slot >= 0) race.roster[slot].onTrack = 0;
+}
+
+void RaceConnectionLeft(uint8_t ucid) {
+    // Only players whose connection a join named: a player known from its
+    // records alone has no known connection.
+    for (RaceCar& c : race.roster)
+        if (c.plid != 0 && c.named && c.ucid == ucid) memset(&c, 0, sizeof c);
+}
+
+void RaceTakeOver(uint8_t plid, uint8_t ucid) {
+    const int slot = RaceSlotOf(plid);
+    if (slot >= 0) race.roster[slot].ucid = ucid;
+}
+
+void RaceClearPlayers() {
+    memset(race.roster, 0, sizeof race.roster);
+}
+
+void RaceSetBegin() {
+    ++race.set;
+    race.setOpen = true;
+}
+
+void RaceCarRecord(uint8_t plid, const CarInfo& car) {
+    if (plid == 0) return;
+    if (!race.setOpen) RaceSetBegin();
+    const TickMs now = PlatTickCount();
+    int slot = RaceSlotOf(plid);
+    if (slot < 0) slot = TakeSlot(plid, now);
+    if (slot < 0) return;
+    RaceCar& c = race.roster[slot];
+    c.car = car;
+    c.hasRecord = 1;
+    c.seen = now;
+    c.set = race.set;
+}
+
+void RaceSetComplete() {
+    race.setOpen = false;
+    const TickMs now = PlatTickCount();
+    FreeIdle(now);
+    if (!RaceSpottingAllowed()) return;
+
+    const uint8_t viewed = SnapshotOwnIndex();
+    int32_t count = 0;
+    race.runOwn = kTableSlots;
+    for (const RaceCar& c : race.roster) {
+        if (!Included(c, now, race.set)) continue;
+        if (c.plid == viewed) race.runOwn = count;
+        PlayerTable[count].car = CatchUp(c, race.set - c.set);
+        PlayerTable[count].model = c.model;
+        ++count;
+    }
+    RunSpotter(count);
+}
+
+bool RaceHasUnnamedPlayers() {
+    for (const RaceCar& c : race.roster)
+        if (c.plid != 0 && !c.named) return true;
+    return false;
+}
