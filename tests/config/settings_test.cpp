@@ -238,3 +238,32 @@ TEST_F(LoadSettingsTest, NoCurrentDirectory) {
 }
 
 }  // namespace
+
+// insimVersion picks the wire protocol: 0 (or missing) the original, 9 or
+// 10 today's; anything else is reported once and read as 0.
+TEST_F(LoadSettingsTest, InsimVersionTakesOnlyTheProtocolsSpoken) {
+    struct Case {
+        const char* line;  // nullptr: no key
+        int32_t version;
+        bool reported;
+    };
+    const Case cases[] = {
+        {nullptr, 0, false},          {"insimVersion=0", 0, false}, {"insimVersion=9", 9, false},
+        {"insimVersion=10", 10, false}, {"insimVersion=8", 0, true},  {"insimVersion=11", 0, true},
+        {"insimVersion=-9", 0, true},  {"insimVersion=1", 0, true},
+    };
+    const std::string loading = "Loading config " + dir.string() + "/spotter/config.cfg...\n\n";
+    for (const Case& c : cases) {
+        WriteConfig(std::string("[main]\n") + (c.line ? c.line : "") + "\n[spotting]\ninsimVersion=9\n");
+        const std::string out = Load();
+        EXPECT_EQ(c.version, Settings.insimVersion) << (c.line ? c.line : "no key");
+        if (!c.reported) {
+            EXPECT_EQ(loading, out) << c.line;
+            continue;
+        }
+        const std::string said = std::string(c.line) +
+                                 " is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
+                                 "Live for Speed 0.7A and newer); using the original InSim.\n";
+        EXPECT_EQ(loading + said, out);
+    }
+}
