@@ -241,7 +241,8 @@ void HandleDatagram9(const uint8_t* p, int32_t length) {
 
     switch (p[1]) {
         case kVer9:
-            if (length == kVer9Size) HandleVersion(p);
+            // The answer to this attempt's ISI; it completes no line later.
+            if (length == kVer9Size && ConnectState == Connecting) HandleVersion(p);
             break;
         case kTiny9:
             if (length == 4) HandleTiny(p);

@@ -392,6 +392,11 @@ TEST_F(Insim9Test, VersionIsNamedAndAnOldGameIsToldWhatToDo) {
     EXPECT_EQ("LFS ?[2J S3, InSim 9... ", Deliver(Version("\x1b[2J", "S3", 9)));
     EXPECT_EQ(Connecting, ConnectState);
     EXPECT_TRUE(fake::Sent().empty());
+    // Once connected, a version answer has no attempt line to go on.
+    Connect();
+    lastPacketTime = 1;
+    EXPECT_EQ("", Deliver(Version("0.7F", "S3", 9)));
+    EXPECT_EQ(100000u, lastPacketTime);
 }
 
 TEST_F(Insim9Test, RaceStartTakesTheRestartRule) {
