@@ -10,7 +10,6 @@
 #include "config/settings.h"
 #include "link/endpoint.h"
 #include "platform/platform.h"
-#include "spotter/player_table.h"
 
 namespace {
 
@@ -63,6 +62,61 @@ void HandleState(const uint8_t* packet) {
 }
 
 }  // namespace
+
+CarInfo ReadCarInfo(const uint8_t* p) {
+    CarInfo car;
+    memcpy(car.opaqueHead, p, 4);
+    car.x = GetS32(p + 4);
+    car.y = GetS32(p + 8);
+    memcpy(car.opaqueMid, p + 12, 4);
+    car.speed = GetU16(p + 16);
+    car.direction = GetU16(p + 18);
+    car.heading = GetU16(p + 20);
+    car.angVel = GetS16(p + 22);
+    return car;
+}
+
+void HandlePlayer(const uint8_t* packet) {
+    const int index = packet[96];
+    if (index >= kPlayerSlots) return;
+
+    // Both texts are bounded by the packet: a name without its NUL ends at
+    // the packet's last byte.
+    const char* carName = reinterpret_cast<const char*>(packet + 60);
+    const size_t carLen = strnlen(carName, kPlayerPacketSize - 60);
+    const char* playerName = reinterpret_cast<const char*>(packet + 28);
+    const int nameLen = static_cast<int>(strnlen(playerName, kPlayerPacketSize - 28));
+
+    for (int row = 0; row < kCarModelRows - 1; ++row) {
+        const char* rowName = CarModelTable[row].name;
+        if (strlen(rowName) != carLen || memcmp(rowName, carName, carLen) != 0) continue;
+        printf("Player %d: %.*s car:%s\n", index, nameLen, playerName, rowName);
+        RaceNameIndex(index, row);
+        return;
+    }
+}
+
+void HandleCarInfo(const uint8_t* packet) {
+    if (!RaceSpottingAllowed()) return;
+
+    const int total = packet[8];
+    const int first = packet[9];
+    int n = total - first;
+    if (n > 8) n = 8;
+    for (int i = 0; i < n; ++i) {
+        // Records that would land beyond the indexes are dropped.
+        if (first + i >= kPlayerSlots) break;
+        RaceIndexRecord(first + i, ReadCarInfo(packet + 12 + kCarInfoSize * i));
+    }
+    if (first + n == total) RaceIndexSetComplete(total);
+}
+
+void RequestPlayers() {
+    const int count = SnapshotPlayerCount();
+    for (int i = 0; i < count && i < kPlayerSlots; ++i) {
+        if (RaceIndexModel(i) == 0) SendSmallPacket("NPL", i);
+    }
+}
 
 void HandlePacket() {
     uint8_t packet[512];

@@ -8,8 +8,27 @@
 #include "link/bytes.h"
 #include "spotter/race.h"
 
+#include "spotter/player_table.h"
+
+const int kPlayerPacketSize = 100;
+const int kCarInfoPacketSize = 204;
+
 // Receives one datagram from the endpoint and acts on it.
 void HandlePacket();
+
+// Decodes the 24-byte car record at `p`.
+CarInfo ReadCarInfo(const uint8_t* p);
+
+// A 100-byte NPL packet: recognises the player's car model.
+void HandlePlayer(const uint8_t* packet);
+
+// A 204-byte MCI packet: files its car records and runs the spotter when
+// it completes a set.
+void HandleCarInfo(const uint8_t* packet);
+
+// Sends an NPL request for every player index below the state's player
+// count whose car model is not recognised yet.
+void RequestPlayers();
 
 // The original protocol's attempt: ISI, the state request SST, and the
 // close packet ISC.

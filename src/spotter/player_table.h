@@ -1,5 +1,5 @@
-// The player table (one slot per simulator player index) and the built-in
-// table of car models with their lengths.
+// The player table that each spotter run reads (its slots filled by the
+// race model) and the built-in table of car models with their lengths.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@ const int kPlayerSlots = 32;
 // The table's size: every player a game can have (0.8: 48).
 const int kTableSlots = 48;
 const int kCarInfoSize = 24;
-const int kPlayerPacketSize = 100;
-const int kCarInfoPacketSize = 204;
 
 // One car record of a car-position packet, decoded field by field.
 struct CarInfo {
@@ -43,17 +41,3 @@ extern PlayerSlot* PlayerTable;
 
 void CreatePlayerTable();
 void FreePlayerTable();
-
-// Decodes the 24-byte wire record at `p`.
-CarInfo ReadCarInfo(const uint8_t* p);
-
-// A 100-byte NPL packet: recognises the player's car model.
-void HandlePlayer(const uint8_t* packet);
-
-// A 204-byte MCI packet: files its car records and runs the spotter when
-// it completes a set.
-void HandleCarInfo(const uint8_t* packet);
-
-// Sends an NPL request for every slot below the state's player count whose
-// car model is not recognised yet.
-void RequestPlayers();

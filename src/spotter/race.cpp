@@ -111,6 +111,23 @@ int32_t RunOwnIndex() {
     return race.keying == kKeyedById ? race.runOwn : SnapshotOwnIndex();
 }
 
+// By index the player table is the race's own storage: slot i is player i.
+void RaceNameIndex(int index, int32_t model) {
+    PlayerTable[index].model = model;
+}
+
+int32_t RaceIndexModel(int index) {
+    return PlayerTable[index].model;
+}
+
+void RaceIndexRecord(int index, const CarInfo& car) {
+    PlayerTable[index].car = car;
+}
+
+void RaceIndexSetComplete(int32_t total) {
+    RunSpotter(total);
+}
+
 int RaceSlotOf(uint8_t plid) {
     if (plid == 0) return -1;
     for (int i = 0; i < kRosterSlots; ++i)

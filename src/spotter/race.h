@@ -55,6 +55,18 @@ RaceKeying RaceKeyingInUse();
 int32_t RunSlotLimit();
 int32_t RunOwnIndex();
 
+// --- Players by index -------------------------------------------------------
+
+// Player `index` (0..31) drives car model row `model`.
+void RaceNameIndex(int index, int32_t model);
+// The car model row of player `index` (0..31); 0 until one is named.
+int32_t RaceIndexModel(int index);
+// The car record of player `index` (0..31).
+void RaceIndexRecord(int index, const CarInfo& car);
+// A set of `total` cars is complete: the spotter runs over the indexes
+// (all of them when the total is larger).
+void RaceIndexSetComplete(int32_t total);
+
 // --- Players by id --------------------------------------------------------
 
 // The most players a game can have (0.8: 48; 0.7: 40).
