@@ -146,13 +146,16 @@ int RaceJoin(uint8_t plid, uint8_t ucid, int32_t model) {
     if (slot < 0) slot = TakeSlot(plid, now);
     if (slot < 0) return -1;
     RaceCar& c = race.roster[slot];
+    // Back from the pits: the record from before is no position of the car
+    // now. A join of a car on the track (the answer to a player request)
+    // keeps its record.
+    if (!c.onTrack) c.hasRecord = 0;
     c.ucid = ucid;
     c.model = model;
     c.named = 1;
     c.onTrack = 1;
-    // A join counts as a sign of the car, so that a player who has not
-    // driven yet keeps the slot for a minute.
-    if (!c.hasRecord) c.seen = now;
+    // A join is a sign of the player: its slot is kept for another minute.
+    c.seen = now;
     return slot;
 }
 

@@ -732,12 +732,28 @@ TEST_F(Insim9Test, APlayerInThePitsIsOffTheTrackUntilItRejoins) {
     Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
     Deliver(Small4(kPlp9, 2));
     Deliver(Set({Rec{1}}));
+    // It leaves the pits: its record from before is not where it is now,
+    // so it is in the run from its first new record on.
     Deliver(Join(2, "XRG"));
+    Deliver(Set({Rec{1}}));
     Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
     EXPECT_EQ((std::vector<std::string>{"run cars=2 own=0 left=1 right=0", "run cars=1 own=0 left=0 right=0",
-                                        "run cars=2 own=0 left=1 right=0"}),
+                                        "run cars=1 own=0 left=0 right=0", "run cars=2 own=0 left=1 right=0"}),
               Runs());
     EXPECT_EQ(2, RaceSlot(RaceSlotOf(2)).model) << "the new player packet names the new car";
+}
+
+TEST_F(Insim9Test, PlayerPacketsOfCarsOnTheTrackKeepTheirRecords) {
+    // The answer to a player request names every player again, while their
+    // cars drive: none of them may drop out of the next run.
+    Connect(1);
+    Deliver({Join(1, "XFG"), Join(2, "XFG")});
+    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+    Deliver({Join(1, "XFG"), Join(2, "XFG")});
+    Deliver(Positions({Rec{1, 0x40}}));
+    Deliver(Positions({Rec{2, 0x80, -3 * kMetre}}));
+    EXPECT_EQ((std::vector<std::string>{"run cars=2 own=0 left=1 right=0", "run cars=2 own=0 left=1 right=0"}),
+              Runs());
 }
 
 TEST_F(Insim9Test, AReusedPlidStartsFresh) {
