@@ -750,8 +750,8 @@ TEST_F(Insim9Test, PlayerPacketsOfCarsOnTheTrackKeepTheirRecords) {
     Deliver({Join(1, "XFG"), Join(2, "XFG")});
     Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
     Deliver({Join(1, "XFG"), Join(2, "XFG")});
-    Deliver(Positions({Rec{1, 0x40}}));
-    Deliver(Positions({Rec{2, 0x80, -3 * kMetre}}));
+    // Car 2's packet of the next set is lost: it is carried on, not dropped.
+    Deliver(Set({Rec{1, 0, 0, Along(1)}}));
     EXPECT_EQ((std::vector<std::string>{"run cars=2 own=0 left=1 right=0", "run cars=2 own=0 left=1 right=0"}),
               Runs());
 }
