@@ -12,6 +12,7 @@
 #include "link/endpoint.h"
 #include "link/link.h"
 #include "sound/sound_bank.h"
+#include "spotter/spotter.h"
 #include "spotter/player_table.h"
 
 ConnectStateValue ConnectState = Idle;
@@ -53,6 +54,25 @@ void ConnectLoop() {
         wire.sendClose();
         if (ConnectState != Reconnect) return;
     }
+}
+
+void ResetConnection() {
+    ConnectState = Idle;
+    lastPacketTime = 0;
+    announced = false;
+}
+
+void ResetProgram() {
+    Settings = DefaultSettings();
+    ResetConnection();
+    ResetLauncher();
+    ResetEndpoint();
+    SelectProtocol(0);
+    ResetSpotter();
+    FreePlayerTable();
+    ResetSoundBank();
+    // The C library's generator as at process start, for the cue coin.
+    srand(1);
 }
 
 int FlankguardMain() {

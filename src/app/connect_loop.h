@@ -30,3 +30,12 @@ void ConnectLoop();
 
 // The whole program: start-up, ConnectLoop, shutdown. Returns 0.
 int FlankguardMain();
+
+// Back to the connection state of program start: Idle, nothing stamped,
+// nothing announced.
+void ResetConnection();
+
+// Every module of the program back to its state at start-up, in one call:
+// default settings, the original protocol, no race, no player table, no
+// sounds, no endpoint. The platform backend is not touched.
+void ResetProgram();

@@ -39,6 +39,10 @@ void LaunchSimulator() {
     launchedByUs = true;
 }
 
+void ResetLauncher() {
+    launchedByUs = false;
+}
+
 bool SimulatorWindowExists() {
     return PlatWindowExists(kWindowTitle);
 }

@@ -11,3 +11,6 @@ void LaunchSimulator();
 
 // True while a top-level window titled "Live for Speed" exists.
 bool SimulatorWindowExists();
+
+// launchedByUs cleared, as at program start.
+void ResetLauncher();

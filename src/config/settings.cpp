@@ -52,28 +52,50 @@ uint8_t ReadFlag(const char* section, const char* key, int32_t def, const char* 
 
 }  // namespace
 
+SettingsRecord DefaultSettings() {
+    SettingsRecord d;
+    memset(&d, 0, sizeof d);
+    snprintf(d.address, sizeof d.address, "127.0.0.1");
+    d.destPort = 29999;
+    d.srcPort = 30000;
+    d.autoReconnectOnRestart = 1;
+    d.autorunLFS = 1;
+    snprintf(d.LFSpath, sizeof d.LFSpath, "./LFS.exe");
+    d.maxXDistance = 23;
+    d.minSpeed = 25;
+    d.maxSpeedDiffFaster = 75;
+    d.maxSpeedDiffSlower = 75;
+    d.maxAngleDiff = 30;
+    d.stillThereInterval = 2500;
+    d.prediction = 400;
+    d.ovalOnly = 0;
+    d.insimVersion = 0;
+    return d;
+}
+
 void LoadSettings() {
     char* allocated = ConfigPath();
     const char* path = allocated ? allocated : "";
     printf("Loading config %s...\n\n", path);
 
+    const SettingsRecord d = DefaultSettings();
     SettingsRecord& s = Settings;
-    ReadText("main", "address", "127.0.0.1", s.address, sizeof s.address, path);
-    s.destPort = ReadPort("destPort", 29999, path);
-    s.srcPort = ReadPort("srcPort", 30000, path);
-    ReadText("main", "adminPass", "", s.adminPass, sizeof s.adminPass, path);
-    s.autoReconnectOnRestart = ReadFlag("main", "autoReconnectOnRestart", 1, path);
-    s.autorunLFS = ReadFlag("main", "autorunLFS", 1, path);
-    ReadText("main", "LFSpath", "./LFS.exe", s.LFSpath, sizeof s.LFSpath, path);
-    s.maxXDistance = ReadInt("spotting", "maxXDistance", 23, path);
-    s.minSpeed = ReadInt("spotting", "minSpeed", 25, path);
-    s.maxSpeedDiffFaster = ReadInt("spotting", "maxSpeedDiffFaster", 75, path);
-    s.maxSpeedDiffSlower = ReadInt("spotting", "maxSpeedDiffSlower", 75, path);
-    s.maxAngleDiff = ReadInt("spotting", "maxAngleDiff", 30, path);
-    s.stillThereInterval = ReadInt("spotting", "stillThereInterval", 2500, path);
-    s.prediction = ReadInt("spotting", "prediction", 400, path);
-    s.ovalOnly = ReadFlag("spotting", "ovalOnly", 0, path);
-    s.insimVersion = ReadInt("main", "insimVersion", 0, path);
+    ReadText("main", "address", d.address, s.address, sizeof s.address, path);
+    s.destPort = ReadPort("destPort", d.destPort, path);
+    s.srcPort = ReadPort("srcPort", d.srcPort, path);
+    ReadText("main", "adminPass", d.adminPass, s.adminPass, sizeof s.adminPass, path);
+    s.autoReconnectOnRestart = ReadFlag("main", "autoReconnectOnRestart", d.autoReconnectOnRestart, path);
+    s.autorunLFS = ReadFlag("main", "autorunLFS", d.autorunLFS, path);
+    ReadText("main", "LFSpath", d.LFSpath, s.LFSpath, sizeof s.LFSpath, path);
+    s.maxXDistance = ReadInt("spotting", "maxXDistance", d.maxXDistance, path);
+    s.minSpeed = ReadInt("spotting", "minSpeed", d.minSpeed, path);
+    s.maxSpeedDiffFaster = ReadInt("spotting", "maxSpeedDiffFaster", d.maxSpeedDiffFaster, path);
+    s.maxSpeedDiffSlower = ReadInt("spotting", "maxSpeedDiffSlower", d.maxSpeedDiffSlower, path);
+    s.maxAngleDiff = ReadInt("spotting", "maxAngleDiff", d.maxAngleDiff, path);
+    s.stillThereInterval = ReadInt("spotting", "stillThereInterval", d.stillThereInterval, path);
+    s.prediction = ReadInt("spotting", "prediction", d.prediction, path);
+    s.ovalOnly = ReadFlag("spotting", "ovalOnly", d.ovalOnly, path);
+    s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
         printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
                "Live for Speed 0.7A and newer); using the original InSim.\n",

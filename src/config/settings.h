@@ -29,6 +29,9 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
+// Every setting at its default: what a program without config.cfg runs on.
+SettingsRecord DefaultSettings();
+
 // Prints "Loading config <path>...\n\n" and fills Settings from the file,
 // every missing value taking its default. Always returns.
 void LoadSettings();

@@ -44,6 +44,12 @@ bool DatagramWaiting() {
     return linkReady && linkSocket != kPlatNoSocket && PlatUdpWaiting(linkSocket);
 }
 
+void ResetEndpoint() {
+    linkSocket = kPlatNoSocket;
+    linkReady = false;
+    lastSendTime = 0;
+}
+
 TickMs LastSendTime() {
     return lastSendTime;
 }

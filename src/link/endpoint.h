@@ -29,6 +29,10 @@ bool DatagramWaiting();
 // Returns the byte count, or -1 when nothing could be received.
 int32_t ReceiveDatagram(uint8_t* buf, size_t cap);
 
+// Forgets the endpoint (without closing a socket: the platform's state is
+// the backend's own): not ready, nothing sent, as at program start.
+void ResetEndpoint();
+
 // The tick count of the latest SendPacket, whatever became of the send
 // (0 before the first).
 TickMs LastSendTime();

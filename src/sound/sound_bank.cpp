@@ -81,6 +81,11 @@ void LoadSoundBank() {
     for (int i = 0; i < kSoundCount; ++i) SoundBank[i] = LoadSound(kSoundPaths[i]);
 }
 
+void ResetSoundBank() {
+    ReleaseSoundBank();
+    lastCueTime = 0;
+}
+
 void ReleaseSoundBank() {
     for (SoundImage& image : SoundBank) {
         free(image.data);

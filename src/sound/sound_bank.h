@@ -41,6 +41,8 @@ bool IsWaveImage(const uint8_t* image, size_t size);
 
 void LoadSoundBank();
 void ReleaseSoundBank();
+// The images released and lastCueTime 0, as at program start.
+void ResetSoundBank();
 
 // Plays the recording for `kind` on the current track class, synchronously.
 void PlayCue(int32_t kind);

@@ -54,6 +54,10 @@ void TraceRun(int count, int ownIndex, const Verdict* verdicts) {
 
 }  // namespace
 
+void ResetSpotter() {
+    carLeft = carRight = wasLeft = wasRight = 0;
+}
+
 void RunSpotter(int32_t carCount) {
     // A larger set than the run may read is judged over the slots it may.
     const int limit = RunSlotLimit();

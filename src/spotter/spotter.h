@@ -16,3 +16,6 @@ extern uint8_t wasRight;  // carRight of the run before
 // slot at or above it ends the run like a slow or spinning own car: all
 // four flags cleared, no cue.
 void RunSpotter(int32_t carCount);
+
+// All four side flags cleared, as at program start.
+void ResetSpotter();

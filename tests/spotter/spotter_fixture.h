@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connect_loop.h"
 #include "config/settings.h"
 #include "fake/fake_platform.h"
 #include "link/dispatch.h"
@@ -94,19 +95,12 @@ class SpotterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::Reset();
+        ResetProgram();
         SetTrace(false);
         CreatePlayerTable();
-        memset(StateSnapshot, 0, sizeof StateSnapshot);
         TrackMode = 2;
-        Settings.maxXDistance = 23;
-        Settings.minSpeed = 25;
-        Settings.maxSpeedDiffFaster = 75;
-        Settings.maxSpeedDiffSlower = 75;
-        Settings.maxAngleDiff = 30;
-        Settings.stillThereInterval = 2500;
         // Positions as given unless a test turns prediction on.
         Settings.prediction = 0;
-        carLeft = carRight = wasLeft = wasRight = 0;
         lastCueTime = 0;
         for (int i = 0; i < kSoundCount; ++i) SoundBank[i] = TinyWave(static_cast<uint8_t>(i));
     }

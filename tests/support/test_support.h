@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connect_loop.h"
 #include "config/settings.h"
 #include "fake/fake_platform.h"
 #include "link/bytes.h"
@@ -87,14 +88,12 @@ inline Bytes Small(const char* id, int32_t value) {
     return p;
 }
 
-// Fresh fake machine and the default settings, read from a directory that
-// has no config.cfg.
+// A fresh fake machine and the program as at start-up, with the default
+// settings; the current directory has no config.cfg.
 inline void FreshDefaults() {
     fake::Reset();
     fake::SetCurrentDirectory("/nonexistent-flankguard-test-dir");
-    testing::internal::CaptureStdout();
-    LoadSettings();
-    testing::internal::GetCapturedStdout();
+    ResetProgram();
 }
 
 // The identifiers of the datagrams sent so far, in order ("ISI", "SST", ...).
