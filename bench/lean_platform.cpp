@@ -82,7 +82,7 @@ int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const 
 bool PlatNetStart() { return true; }
 void PlatNetStop() {}
 
-PlatSocket PlatUdpOpen(uint16_t) {
+PlatSocket PlatUdpOpen(uint16_t, bool) {
     open = true;
     return kLeanSocket;
 }
@@ -96,14 +96,20 @@ bool PlatUdpSend(PlatSocket s, const char*, uint16_t, const uint8_t* data, size_
 
 bool PlatUdpWaiting(PlatSocket s) { return s == kLeanSocket && pending > 0 && cycleLen > 0; }
 
-int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap) {
+int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (s != kLeanSocket || pending == 0 || cycleLen == 0) return -1;
+    if (from) *from = 0x7F000001u;  // the simulator on this machine
     const Slot& slot = cycle[next];
     next = next + 1 == cycleLen ? 0 : next + 1;
     --pending;
     const size_t n = slot.len < cap ? slot.len : cap;
     memcpy(buf, slot.bytes, n);
     return static_cast<int32_t>(n);
+}
+
+bool PlatIPv4(const char*, uint32_t* address) {
+    *address = 0x7F000001u;
+    return true;
 }
 
 void PlatPlayWave(const uint8_t*, size_t) { ++plays; }

@@ -2,19 +2,48 @@
 // handing out waiting ones, and the original protocol's ISI and MST.
 #include "link/endpoint.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
 #include "link/bytes.h"
 #include "platform/platform.h"
 
-static PlatSocket linkSocket = kPlatNoSocket;
-static bool linkReady = false;
-static TickMs lastSendTime = 0;
+namespace {
+
+// Other senders named on the console so far; later ones are dropped
+// without a line, so that a flood of senders cannot flood the console.
+const int kNamedSendersMax = 64;
+
+struct Endpoint {
+    PlatSocket socket;
+    bool ready;
+    TickMs lastSendTime;
+    bool simulatorKnown;  // `address` reads as an IPv4 address
+    uint32_t simulator;   // that address
+    uint32_t named[kNamedSendersMax];
+    int namedCount;
+};
+
+Endpoint endpoint = {kPlatNoSocket, false, 0, false, 0, {}, 0};
+
+// One console line for the first datagram of each other sender.
+void NameStranger(uint32_t from) {
+    for (int i = 0; i < endpoint.namedCount; ++i)
+        if (endpoint.named[i] == from) return;
+    if (endpoint.namedCount == kNamedSendersMax) return;
+    endpoint.named[endpoint.namedCount++] = from;
+    printf("Ignoring datagrams from %u.%u.%u.%u: Flankguard takes only those of %s (address in "
+           "spotter/config.cfg).\n",
+           static_cast<unsigned>(from >> 24), static_cast<unsigned>(from >> 16 & 0xFF),
+           static_cast<unsigned>(from >> 8 & 0xFF), static_cast<unsigned>(from & 0xFF), Settings.address);
+}
+
+}  // namespace
 
 int Init() {
     if (PlatNetStart() && SetupUDPSocket()) {
-        linkReady = true;
+        endpoint.ready = true;
         return 1;
     }
     PlatNetStop();
@@ -22,14 +51,19 @@ int Init() {
 }
 
 bool SetupUDPSocket() {
-    linkSocket = PlatUdpOpen(Settings.srcPort);
-    return linkSocket != kPlatNoSocket;
+    // Only the simulator at `address` is listened to; one on this machine
+    // is reached through the loopback address alone, so the port is not
+    // open to the network at all.
+    endpoint.simulatorKnown = PlatIPv4(Settings.address, &endpoint.simulator);
+    const bool loopback = endpoint.simulatorKnown && (endpoint.simulator >> 24) == 127;
+    endpoint.socket = PlatUdpOpen(Settings.srcPort, loopback);
+    return endpoint.socket != kPlatNoSocket;
 }
 
 void SendPacket(const uint8_t* data, int32_t length) {
     if (length < 0) return;
-    lastSendTime = PlatTickCount();
-    PlatUdpSend(linkSocket, Settings.address, Settings.destPort, data, static_cast<size_t>(length));
+    endpoint.lastSendTime = PlatTickCount();
+    PlatUdpSend(endpoint.socket, Settings.address, Settings.destPort, data, static_cast<size_t>(length));
 }
 
 void SendSmallPacket(const char* id, int32_t value) {
@@ -41,21 +75,26 @@ void SendSmallPacket(const char* id, int32_t value) {
 }
 
 bool DatagramWaiting() {
-    return linkReady && linkSocket != kPlatNoSocket && PlatUdpWaiting(linkSocket);
+    return endpoint.ready && endpoint.socket != kPlatNoSocket && PlatUdpWaiting(endpoint.socket);
 }
 
 void ResetEndpoint() {
-    linkSocket = kPlatNoSocket;
-    linkReady = false;
-    lastSendTime = 0;
+    endpoint = Endpoint{kPlatNoSocket, false, 0, false, 0, {}, 0};
 }
 
 TickMs LastSendTime() {
-    return lastSendTime;
+    return endpoint.lastSendTime;
 }
 
 int32_t ReceiveDatagram(uint8_t* buf, size_t cap) {
-    return PlatUdpReceive(linkSocket, buf, cap);
+    uint32_t from = 0;
+    const int32_t length = PlatUdpReceive(endpoint.socket, buf, cap, &from);
+    if (length < 0) return -1;
+    if (!endpoint.simulatorKnown || from != endpoint.simulator) {
+        NameStranger(from);
+        return -1;
+    }
+    return length;
 }
 
 void BuildInitPacket(uint8_t out[kInitPacketSize]) {

@@ -26,7 +26,9 @@ void SendSmallPacket(const char* id, int32_t value);
 bool DatagramWaiting();
 
 // Receives one datagram of the endpoint into buf (cut to cap bytes).
-// Returns the byte count, or -1 when nothing could be received.
+// Returns the byte count, or -1 when nothing could be received or the
+// datagram came from another sender than `address`: such a datagram is
+// dropped, and the first one of each sender is named on the console.
 int32_t ReceiveDatagram(uint8_t* buf, size_t cap);
 
 // Forgets the endpoint (without closing a socket: the platform's state is

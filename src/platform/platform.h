@@ -57,10 +57,11 @@ void PlatNetStop();
 // a call-out plays.
 const int kPlatReceiveBuffer = 1 << 20;
 
-// Creates an IPv4 datagram socket bound to 0.0.0.0:`port` and sets it up so
-// that sends and readiness checks never block. Returns kPlatNoSocket on any
-// failure, having closed whatever it created.
-PlatSocket PlatUdpOpen(uint16_t port);
+// Creates an IPv4 datagram socket bound to `port` on the loopback address
+// 127.0.0.1 when `loopbackOnly`, else on every address (0.0.0.0), and sets
+// it up so that sends and readiness checks never block. Returns
+// kPlatNoSocket on any failure, having closed whatever it created.
+PlatSocket PlatUdpOpen(uint16_t port, bool loopbackOnly = false);
 
 // Sends `len` bytes as one datagram to the dotted IPv4 `address` and
 // `port`, without waiting. An address that is not an IPv4 text, or a dead
@@ -72,9 +73,16 @@ bool PlatUdpSend(PlatSocket s, const char* address, uint16_t port, const uint8_t
 bool PlatUdpWaiting(PlatSocket s);
 
 // Receives one waiting datagram into buf (cap bytes); a longer datagram is
-// cut to cap bytes and its rest is lost. Returns the number of bytes put
-// into buf, or -1 when the receive failed and filled nothing.
-int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap);
+// cut to cap bytes and its rest is lost. When `from` is not null it gets
+// the sender's IPv4 address (a.b.c.d as a<<24 | b<<16 | c<<8 | d). Returns
+// the number of bytes put into buf, or -1 when the receive failed and
+// filled nothing (*from is then unspecified).
+int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from = nullptr);
+
+// Reads an IPv4 address text the way PlatUdpSend does, into *address (as
+// PlatUdpReceive gives a sender). False, *address untouched, when the text
+// is no IPv4 address. Never looks up a host name.
+bool PlatIPv4(const char* text, uint32_t* address);
 
 // --- Sound ----------------------------------------------------------------
 

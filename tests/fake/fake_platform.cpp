@@ -2,6 +2,7 @@
 // that tests set and inspect through fake_platform.h.
 #include "fake/fake_platform.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -9,10 +10,32 @@
 
 namespace {
 
+const uint32_t kLoopback = 0x7F000001u;
+
 struct Inbound {
     bool error;
     std::vector<uint8_t> bytes;
+    uint32_t from = kLoopback;
 };
+
+// Strict dotted decimal: four numbers of 0 to 255.
+bool ParseDotted(const char* text, uint32_t* out) {
+    uint32_t value = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (*p < '0' || *p > '9') return false;
+        uint32_t n = 0;
+        for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
+            n = n * 10 + static_cast<uint32_t>(*p - '0');
+            if (++digits > 3 || n > 255) return false;
+        }
+        value = value << 8 | n;
+        if (part < 3 && *p++ != '.') return false;
+    }
+    if (*p != 0) return false;
+    *out = value;
+    return true;
+}
 
 struct State {
     TickMs tick = 0;
@@ -24,6 +47,7 @@ struct State {
     bool failUdpOpen = false;
     bool netStopped = false;
     uint16_t boundPort = 0;
+    bool boundLoopbackOnly = false;
     bool open = false;
     std::deque<Inbound> inbound;
     std::vector<fake::Datagram> sent;
@@ -60,6 +84,12 @@ void FailUdpOpen(bool fail) { S().failUdpOpen = fail; }
 uint16_t BoundPort() { return S().boundPort; }
 bool NetStopped() { return S().netStopped; }
 void QueueDatagram(const std::vector<uint8_t>& bytes) { S().inbound.push_back({false, bytes}); }
+void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes) {
+    uint32_t from = 0;
+    if (!ParseDotted(sender.c_str(), &from)) abort();  // a test's own mistake
+    S().inbound.push_back({false, bytes, from});
+}
+bool BoundLoopbackOnly() { return S().boundLoopbackOnly; }
 void QueueReceiveError() { S().inbound.push_back({true, {}}); }
 size_t QueuedCount() { return S().inbound.size(); }
 std::vector<Datagram>& Sent() { return S().sent; }
@@ -108,30 +138,36 @@ int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const 
 bool PlatNetStart() { return !S().failNetStart; }
 void PlatNetStop() { S().netStopped = true; }
 
-PlatSocket PlatUdpOpen(uint16_t port) {
+PlatSocket PlatUdpOpen(uint16_t port, bool loopbackOnly) {
     if (S().failUdpOpen) return kPlatNoSocket;
     S().boundPort = port;
+    S().boundLoopbackOnly = loopbackOnly;
     S().open = true;
     return kFakeSocket;
 }
 
 bool PlatUdpSend(PlatSocket s, const char* address, uint16_t port, const uint8_t* data, size_t len) {
     if (s != kFakeSocket || !S().open) return false;
-    S().sent.push_back({address, port, std::vector<uint8_t>(data, data + len)});
+    S().sent.push_back({address, port, std::vector<uint8_t>(data, data + len), S().tick});
     return true;
 }
 
 bool PlatUdpWaiting(PlatSocket s) { return s == kFakeSocket && !S().inbound.empty(); }
 
-int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap) {
+int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (S().receiveHook) S().receiveHook();
     if (s != kFakeSocket || S().inbound.empty()) return -1;
     Inbound next = std::move(S().inbound.front());
     S().inbound.pop_front();
     if (next.error) return -1;
+    if (from) *from = next.from;
     const size_t n = next.bytes.size() < cap ? next.bytes.size() : cap;
     if (n) memcpy(buf, next.bytes.data(), n);
     return static_cast<int32_t>(n);
+}
+
+bool PlatIPv4(const char* text, uint32_t* address) {
+    return text && ParseDotted(text, address);
 }
 
 void PlatPlayWave(const uint8_t* image, size_t len) {

@@ -16,6 +16,7 @@ struct Datagram {
     std::string address;
     uint16_t port;
     std::vector<uint8_t> bytes;
+    TickMs at;  // the fake clock when it was sent
 };
 
 struct Played {
@@ -41,7 +42,11 @@ void FailNetStart(bool fail);
 void FailUdpOpen(bool fail);
 uint16_t BoundPort();
 bool NetStopped();
+// A datagram from 127.0.0.1, or from the dotted IPv4 `sender`.
 void QueueDatagram(const std::vector<uint8_t>& bytes);
+void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes);
+// Whether the socket was bound to the loopback address only.
+bool BoundLoopbackOnly();
 // A receive that fails and fills nothing.
 void QueueReceiveError();
 size_t QueuedCount();

@@ -131,3 +131,92 @@ TEST_F(EndpointTest, PollLinkAlsoTakesDatagramsArrivingWhileItRuns) {
 }
 
 }  // namespace
+
+// Only the simulator at `address` is heard. On this machine the endpoint is
+// bound to the loopback address alone.
+TEST_F(EndpointTest, LoopbackAddressBindsTheLoopbackOnly) {
+    struct Case {
+        const char* address;
+        bool loopbackOnly;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true}, {"127.5.6.7", true}, {"10.1.2.3", false}, {"128.0.0.1", false},
+        {"192.168.1.20", false}, {"localhost", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        support::FreshDefaults();
+        snprintf(Settings.address, sizeof Settings.address, "%s", c.address);
+        ASSERT_EQ(1, Init()) << c.address;
+        EXPECT_EQ(c.loopbackOnly, fake::BoundLoopbackOnly()) << c.address;
+    }
+}
+
+TEST_F(EndpointTest, DatagramsOfOtherSendersAreDroppedAndNamedOnce) {
+    struct Case {
+        int insimVersion;
+        Bytes question;  // answered when it comes from the simulator
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {0, support::Small("ACK", 5), support::Small("ACK", 0)},
+        {9, Bytes{1, 3, 0, 0}, Bytes{1, 3, 0, 0}},
+    };
+    const std::string named2 =
+        "Ignoring datagrams from 127.0.0.2: Flankguard takes only those of 127.0.0.1 (address in "
+        "spotter/config.cfg).\n";
+    const std::string named3 =
+        "Ignoring datagrams from 10.0.0.3: Flankguard takes only those of 127.0.0.1 (address in "
+        "spotter/config.cfg).\n";
+    for (const Case& c : cases) {
+        support::FreshDefaults();
+        SelectProtocol(c.insimVersion);
+        ASSERT_EQ(1, Init());
+        fake::SetTick(7000);
+        lastPacketTime = 1;
+        fake::QueueDatagramFrom("127.0.0.2", c.question);
+        fake::QueueDatagramFrom("127.0.0.2", c.question);
+        fake::QueueDatagramFrom("10.0.0.3", c.question);
+        fake::QueueDatagramFrom("127.0.0.2", c.question);
+        testing::internal::CaptureStdout();
+        PollLink();
+        EXPECT_EQ(named2 + named3, testing::internal::GetCapturedStdout()) << c.insimVersion;
+        EXPECT_EQ(0u, fake::QueuedCount());
+        EXPECT_TRUE(fake::Sent().empty()) << "no answer to a stranger";
+        EXPECT_EQ(1u, lastPacketTime) << "no sign of life either";
+
+        // The simulator's own datagram is heard as always.
+        fake::QueueDatagramFrom("127.0.0.1", c.question);
+        testing::internal::CaptureStdout();
+        PollLink();
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        ASSERT_EQ(1u, fake::Sent().size());
+        EXPECT_EQ(c.answer, fake::Sent()[0].bytes);
+        EXPECT_EQ(7000u, lastPacketTime);
+    }
+}
+
+TEST_F(EndpointTest, AnAddressThatIsNoIpv4AddressHearsNobody) {
+    snprintf(Settings.address, sizeof Settings.address, "lfs.example");
+    ASSERT_EQ(1, Init());
+    fake::QueueDatagram(support::Small("ACK", 5));
+    testing::internal::CaptureStdout();
+    PollLink();
+    EXPECT_EQ("Ignoring datagrams from 127.0.0.1: Flankguard takes only those of lfs.example (address in "
+              "spotter/config.cfg).\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(fake::Sent().empty());
+}
+
+TEST_F(EndpointTest, AtMostSixtyFourStrangersAreNamed) {
+    ASSERT_EQ(1, Init());
+    for (int i = 0; i < 70; ++i) fake::QueueDatagramFrom("10.0.1." + std::to_string(i), support::Small("ACK", 5));
+    testing::internal::CaptureStdout();
+    PollLink();
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n';
+    EXPECT_EQ(64u, lines);
+    EXPECT_NE(std::string::npos, out.find("10.0.1.63:"));
+    EXPECT_EQ(std::string::npos, out.find("10.0.1.64:"));
+    EXPECT_TRUE(fake::Sent().empty());
+}

@@ -155,3 +155,87 @@ TEST_F(UdpTest, ReceiveBufferHoldsSecondsOfTraffic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A raw socket bound to `address`:0, for sending from another address.
+int BoundTo(const char* address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendFrom(int fd, const char* to, uint16_t port, uint8_t byte) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, to, &a.sin_addr);
+    a.sin_port = htons(port);
+    return sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == 1;
+}
+
+TEST_F(UdpTest, ReceiveNamesTheSender) {
+    const int other = BoundTo("127.0.0.2");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(Send({1}));
+    ASSERT_TRUE(WaitsSoon(receiver));
+    uint8_t buf[4];
+    uint32_t from = 0;
+    ASSERT_EQ(1, PlatUdpReceive(receiver, buf, sizeof buf, &from));
+    EXPECT_EQ(0x7F000001u, from);
+    ASSERT_TRUE(SendFrom(other, "127.0.0.1", port, 2));
+    ASSERT_TRUE(WaitsSoon(receiver));
+    ASSERT_EQ(1, PlatUdpReceive(receiver, buf, sizeof buf, &from));
+    EXPECT_EQ(0x7F000002u, from);
+    EXPECT_EQ(2, buf[0]);
+    close(other);
+}
+
+TEST_F(UdpTest, LoopbackOnlyTakesNothingSentToAnotherAddress) {
+    const PlatSocket local = PlatUdpOpen(0, true);
+    ASSERT_NE(kPlatNoSocket, local);
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, getsockname(static_cast<int>(local), reinterpret_cast<sockaddr*>(&a), &len));
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), a.sin_addr.s_addr);
+    const uint16_t localPort = ntohs(a.sin_port);
+    // Sent to another address of this machine: not for this socket.
+    const int other = BoundTo("127.0.0.2");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(SendFrom(other, "127.0.0.2", localPort, 1));
+    ASSERT_TRUE(SendFrom(other, "127.0.0.1", localPort, 2));
+    ASSERT_TRUE(WaitsSoon(local));
+    uint8_t buf[4];
+    ASSERT_EQ(1, PlatUdpReceive(local, buf, sizeof buf));
+    EXPECT_EQ(2, buf[0]) << "only the datagram to 127.0.0.1 arrives";
+    EXPECT_FALSE(PlatUdpWaiting(local));
+    close(other);
+    close(static_cast<int>(local));
+}
+
+TEST(PlatIPv4, ReadsWhatTheSendPathReads) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, 0x7F000001u}, {"10.1.2.3", true, 0x0A010203u}, {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"127.1", true, 0x7F000001u},     {"localhost", false, 0},         {"256.0.0.1", false, 0},
+        {"", false, 0},                   {"::1", false, 0},               {"127.0.0.1:29999", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t address = 0xDEADBEEFu;
+        EXPECT_EQ(c.ok, PlatIPv4(c.text, &address)) << c.text;
+        EXPECT_EQ(c.ok ? c.address : 0xDEADBEEFu, address) << c.text;
+    }
+    uint32_t address = 0;
+    EXPECT_FALSE(PlatIPv4(nullptr, &address));
+}
+
+}  // namespace

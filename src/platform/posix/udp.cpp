@@ -17,7 +17,7 @@ bool PlatNetStart() {
 void PlatNetStop() {
 }
 
-PlatSocket PlatUdpOpen(uint16_t port) {
+PlatSocket PlatUdpOpen(uint16_t port, bool loopbackOnly) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return kPlatNoSocket;
     // Nothing is received while a call-out plays, and at the simulator's
@@ -28,7 +28,7 @@ PlatSocket PlatUdpOpen(uint16_t port) {
     sockaddr_in local;
     memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     local.sin_port = htons(port);
     const int flags = fcntl(fd, F_GETFL, 0);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || flags < 0 ||
@@ -58,8 +58,20 @@ bool PlatUdpWaiting(PlatSocket s) {
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
-int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap) {
+int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (s == kPlatNoSocket) return -1;
-    const ssize_t n = recv(static_cast<int>(s), buf, cap, 0);
-    return n < 0 ? -1 : static_cast<int32_t>(n);
+    sockaddr_in sender;
+    memset(&sender, 0, sizeof sender);
+    socklen_t senderLen = sizeof sender;
+    const ssize_t n = recvfrom(static_cast<int>(s), buf, cap, 0, reinterpret_cast<sockaddr*>(&sender), &senderLen);
+    if (n < 0) return -1;
+    if (from) *from = ntohl(sender.sin_addr.s_addr);
+    return static_cast<int32_t>(n);
+}
+
+bool PlatIPv4(const char* text, uint32_t* address) {
+    in_addr parsed;
+    if (!text || inet_aton(text, &parsed) == 0) return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
 }

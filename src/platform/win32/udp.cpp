@@ -17,11 +17,11 @@ void PlatNetStop() {
     WSACleanup();
 }
 
-PlatSocket PlatUdpOpen(uint16_t port) {
+PlatSocket PlatUdpOpen(uint16_t port, bool loopbackOnly) {
     sockaddr_in local;
     memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     local.sin_port = htons(port);
 
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -65,12 +65,30 @@ bool PlatUdpWaiting(PlatSocket s) {
     return (events.lNetworkEvents & FD_READ) != 0;
 }
 
-int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap) {
+int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (s == kPlatNoSocket) return -1;
     const int size = cap > INT_MAX ? INT_MAX : static_cast<int>(cap);
-    const int n = recv(static_cast<SOCKET>(s), reinterpret_cast<char*>(buf), size, 0);
-    if (n != SOCKET_ERROR) return n;
+    sockaddr_in sender;
+    memset(&sender, 0, sizeof sender);
+    int senderLen = sizeof sender;
+    int n = recvfrom(static_cast<SOCKET>(s), reinterpret_cast<char*>(buf), size, 0,
+                     reinterpret_cast<sockaddr*>(&sender), &senderLen);
     // A datagram longer than the buffer fills it and fails with
     // WSAEMSGSIZE; its rest is lost. That counts as a full buffer.
-    return WSAGetLastError() == WSAEMSGSIZE ? size : -1;
+    if (n == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEMSGSIZE) return -1;
+        n = size;
+    }
+    if (from) *from = ntohl(sender.sin_addr.s_addr);
+    return n;
+}
+
+bool PlatIPv4(const char* text, uint32_t* address) {
+    if (!text) return false;
+    const unsigned long parsed = inet_addr(text);
+    // inet_addr gives INADDR_NONE for a bad text and for 255.255.255.255:
+    // only the spelled-out broadcast address is taken as itself.
+    if (parsed == INADDR_NONE && strcmp(text, "255.255.255.255") != 0) return false;
+    *address = ntohl(parsed);
+    return true;
 }
