@@ -106,6 +106,33 @@ TEST_P(ConnectLoop9Test, ConnectTimeoutIsStrictlyMoreThan3000msWithoutAClosePack
         [](int n) { return n < 2; });
     EXPECT_EQ(std::string(kAttempt) + "Connect timeout.\n" + kAttempt, out);
     EXPECT_EQ((std::vector<Bytes>{Bytes{44}, kTinySstBytes, Bytes{44}, kTinySstBytes, kTinyCloseBytes}), Sent());
+    EXPECT_EQ(start + 3001, fake::Sent()[2].at) << "the next ISI in the cycle that saw 3001 ms";
+}
+
+TEST_P(ConnectLoop9Test, SilenceIsStrictlyMoreThan60000msThenTinyClose) {
+    TickMs stamped = 0;
+    const std::string out = Run(
+        [&](int n) {
+            if (n == 1) {
+                fake::QueueDatagram(State9());
+                stamped = fake::Tick();
+            }
+            if (n == 2) fake::SetTick(stamped + 60000);
+            if (n == 3) fake::SetTick(stamped + 60001);
+        },
+        [](int n) { return n < 4; });
+    EXPECT_EQ(std::string(kAttempt) + "Connected\nSTA: Requesting player data...\n" +
+                  "No packets received for 60 seconds, reconnecting...\n" + kAttempt,
+              out);
+    // Cycle 2 pings (nothing sent for 60 s); cycle 3 closes and begins anew.
+    EXPECT_EQ((std::vector<Bytes>{Bytes{44}, kTinySstBytes, kTinyNplBytes, Bytes(132, 0), kPingBytes, kTinyCloseBytes,
+                                  Bytes{44}, kTinySstBytes, kTinyCloseBytes}),
+              [&] {
+                  std::vector<Bytes> sent = Sent();
+                  if (sent.size() > 3) sent[3] = Bytes(sent[3].size(), 0);
+                  return sent;
+              }());
+    EXPECT_EQ(stamped + 60001, fake::Sent()[5].at);
 }
 
 TEST_P(ConnectLoop9Test, PingAtTheFirstCycleMoreThan20sAfterTheLastSend) {

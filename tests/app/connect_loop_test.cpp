@@ -62,6 +62,8 @@ TEST_P(ConnectLoopTest, ConnectTimeoutIsStrictlyMoreThan3000ms) {
     // No close packet after a time-out; the new attempt ends in the watch.
     EXPECT_EQ((Ids{"ISI", "SST", "ISI", "SST", "ISC"}), SentIds());
     EXPECT_EQ(2, windowQueries) << "the time-out cycle skips the window watch";
+    // The next attempt began in the cycle that saw 3001 ms, not at 3000.
+    EXPECT_EQ(start + 3001, fake::Sent()[2].at);
     EXPECT_EQ(Quit, ConnectState);
 }
 
@@ -104,6 +106,8 @@ TEST_P(ConnectLoopTest, SilenceIsStrictlyMoreThan60000ms) {
                   "No packets received for 60 seconds, reconnecting...\n" + kAttempt,
               out);
     EXPECT_EQ((Ids{"ISI", "SST", "NLI", "MST", "ISC", "ISI", "SST", "ISC"}), SentIds());
+    // The silence's close packet went out in the cycle that saw 60001 ms.
+    EXPECT_EQ(stamped + 60001, fake::Sent()[4].at);
 }
 
 TEST_P(ConnectLoopTest, EveryAcceptedDatagramPutsSilenceOff) {

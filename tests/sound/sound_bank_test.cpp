@@ -272,3 +272,61 @@ TEST_F(SoundBankTest, TraceLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV image whose fmt chunk has `fmtSize` bytes (padded to even) and
+// whose data chunk says it holds `dataSays` bytes of the `dataHas` present.
+Bytes WaveWithChunks(uint32_t fmtSize, uint32_t dataSays, size_t dataHas) {
+    Bytes w(12, 0);
+    memcpy(w.data(), "RIFFxxxxWAVE", 12);
+    const size_t fmtAt = w.size();
+    w.resize(fmtAt + 8 + fmtSize + (fmtSize & 1), 0);
+    memcpy(w.data() + fmtAt, "fmt ", 4);
+    PutU32(w.data() + fmtAt + 4, fmtSize);
+    PutU16(w.data() + fmtAt + 8, 1);
+    const size_t dataAt = w.size();
+    w.resize(dataAt + 8 + dataHas, 0x55);
+    memcpy(w.data() + dataAt, "data", 4);
+    PutU32(w.data() + dataAt + 4, dataSays);
+    PutU32(w.data() + 4, static_cast<uint32_t>(w.size() - 8));
+    return w;
+}
+
+// The limits of what counts as a WAV image, each on both sides.
+TEST(WaveImage, LimitsOfTheChunks) {
+    struct Case {
+        const char* what;
+        Bytes image;
+        bool wave;
+    };
+    Bytes riffWave8{'R', 'I', 'F', 'F', 'W', 'A', 'V', 'E'};
+    Bytes riffWave11{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'};
+    Bytes riffWave12{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    Bytes header19 = WaveWithChunks(16, 0, 0);
+    header19.resize(19);
+    Bytes fmtCut = WaveWithChunks(16, 0, 0);
+    fmtCut.resize(12 + 8 + 10);  // 10 of the fmt chunk's 16 bytes
+    const Case cases[] = {
+        {"fmt of 15 bytes", WaveWithChunks(15, 4, 4), false},
+        {"fmt of 16 bytes", WaveWithChunks(16, 4, 4), true},
+        {"fmt of 17 bytes, padded", WaveWithChunks(17, 4, 4), true},
+        {"data ends at the end of the file", WaveWithChunks(16, 4, 4), true},
+        {"data runs one byte past the end", WaveWithChunks(16, 5, 4), false},
+        {"data runs far past the end", WaveWithChunks(16, 0xFFFFFFFFu, 4), false},
+        {"fmt runs past the end", fmtCut, false},
+        {"8 bytes RIFF WAVE", riffWave8, false},
+        {"11 bytes", riffWave11, false},
+        {"12 bytes and no chunk", riffWave12, false},
+        {"a chunk header cut short", header19, false},
+        {"empty data", WaveWithChunks(16, 0, 0), true},
+    };
+    for (const Case& c : cases) {
+        // A copy of exactly its size, so that a read past the end is seen
+        // by the sanitizers.
+        std::vector<uint8_t> exact(c.image.begin(), c.image.end());
+        EXPECT_EQ(c.wave, IsWaveImage(exact.data(), exact.size())) << c.what;
+    }
+}
+
+}  // namespace

@@ -16,13 +16,13 @@ using Cs = std::vector<std::string>;
 // ahead, slot 2 is 3 m to the right or far ahead.
 void PlaceField(bool left, bool right) {
     Car car;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = left ? -3 * kMetre : 0;
     car.y = left ? 0 : 100 * kMetre;
-    PutCar(1, car);
+    SetSlot(1, car);
     car.x = right ? 3 * kMetre : 0;
     car.y = right ? 0 : 100 * kMetre;
-    PutCar(2, car);
+    SetSlot(2, car);
 }
 
 struct Transition {

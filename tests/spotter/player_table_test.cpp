@@ -121,6 +121,27 @@ TEST_F(PlayerTableTest, FilingBySetPosition) {
     }
 }
 
+// A set of 20 cars comes in three packets: the spotter runs once, after
+// the third, over all 20.
+TEST_F(PlayerTableTest, OneSpotterRunPerCompleteSet) {
+    static char traceOn[] = "FLANKGUARD_TRACE=1";
+    static char traceOff[] = "FLANKGUARD_TRACE=";
+    putenv(traceOn);
+    std::vector<support::Car> cars(8);
+    for (size_t i = 0; i < cars.size(); ++i) cars[i].y = static_cast<int32_t>(i) * 20 * 65536;
+    std::vector<std::string> runs;
+    for (uint8_t first : {0, 8, 16}) {
+        testing::internal::CaptureStderr();
+        HandleCarInfo(support::Mci(20, first, cars).data());
+        runs.push_back(testing::internal::GetCapturedStderr());
+    }
+    putenv(traceOff);
+    EXPECT_EQ("", runs[0]);
+    EXPECT_EQ("", runs[1]);
+    EXPECT_EQ(0u, runs[2].find("run cars=20 own=0 ")) << runs[2];
+    EXPECT_EQ(std::string::npos, runs[2].find("run ", 1)) << "one run only: " << runs[2];
+}
+
 TEST_F(PlayerTableTest, StateGatesStopFiling) {
     struct Case {
         uint8_t raceActive;

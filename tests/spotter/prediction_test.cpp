@@ -44,7 +44,7 @@ TEST_P(PredictionTable, MovesByTheTruncatedOffset) {
     car.y = c.y0;
     car.direction = c.direction;
     car.speed = c.speed;
-    PutCar(0, car);
+    SetSlot(0, car);
     PredictPositions(1);
     // Sums wrap as 32-bit two's complement.
     const auto wrap = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
@@ -96,7 +96,7 @@ TEST_F(SpotterTest, WrapAroundLandsOnTheNegativeSide) {
     car.x = std::numeric_limits<int32_t>::max() - 10;
     car.direction = 49152;
     car.speed = 32768;
-    PutCar(0, car);
+    SetSlot(0, car);
     PredictPositions(1);
     EXPECT_EQ(PlayerTable[0].car.x, std::numeric_limits<int32_t>::min() + 2621438 - 11);
 }
@@ -105,7 +105,7 @@ TEST_F(SpotterTest, OnlySlotsOfTheSetMove) {
     Settings.prediction = 400;
     Car car;
     car.speed = 32768;
-    for (int i = 0; i < kPlayerSlots; ++i) PutCar(i, car);
+    for (int i = 0; i < kPlayerSlots; ++i) SetSlot(i, car);
     PredictPositions(2);
     EXPECT_EQ(PlayerTable[0].car.y, 40 * kMetre);
     EXPECT_EQ(PlayerTable[1].car.y, 40 * kMetre);
@@ -116,7 +116,7 @@ TEST_F(SpotterTest, CountZeroOrNegativeMovesNothing) {
     Settings.prediction = 400;
     Car car;
     car.speed = 32768;
-    PutCar(0, car);
+    SetSlot(0, car);
     PredictPositions(0);
     PredictPositions(-1);
     PredictPositions(std::numeric_limits<int32_t>::min());
@@ -128,7 +128,7 @@ TEST_F(SpotterTest, CountAbove32MovesThe32Slots) {
     Settings.prediction = 400;
     Car car;
     car.speed = 32768;
-    for (int i = 0; i < kPlayerSlots; ++i) PutCar(i, car);
+    for (int i = 0; i < kPlayerSlots; ++i) SetSlot(i, car);
     PredictPositions(255);
     for (int i = 0; i < kPlayerSlots; ++i) EXPECT_EQ(PlayerTable[i].car.y, 40 * kMetre) << "slot " << i;
 }
@@ -140,8 +140,8 @@ TEST_F(SpotterTest, RunWithPredictionZeroLeavesSlotsUntouched) {
     car.y = 456;
     car.speed = 32768;
     car.direction = 16384;
-    PutCar(0, car);
-    PutCar(1, car);
+    SetSlot(0, car);
+    SetSlot(1, car);
     RunSpotter(2);
     EXPECT_EQ(PlayerTable[0].car.x, 123);
     EXPECT_EQ(PlayerTable[0].car.y, 456);
@@ -153,8 +153,8 @@ TEST_F(SpotterTest, TwoRunsWithoutNewRecordMoveTheSlotTwice) {
     Settings.prediction = 400;
     Car car;
     car.speed = 32768;
-    PutCar(0, car);
-    PutCar(1, car);
+    SetSlot(0, car);
+    SetSlot(1, car);
     RunSpotter(2);
     RunSpotter(2);
     EXPECT_EQ(PlayerTable[0].car.y, 80 * kMetre);
@@ -169,8 +169,8 @@ TEST_F(SpotterTest, RunMovesEvenWhenItEndsEarly) {
     Settings.minSpeed = 1000;
     Car car;
     car.speed = 32768;
-    PutCar(0, car);
-    PutCar(1, car);
+    SetSlot(0, car);
+    SetSlot(1, car);
     RunSpotter(2);
     EXPECT_EQ(PlayerTable[0].car.y, 40 * kMetre);
     EXPECT_EQ(PlayerTable[1].car.y, 40 * kMetre);

@@ -57,8 +57,8 @@ TEST_P(PlaceTable, Classifies) {
     Car other = own;
     other.x = c.x;
     other.y = c.y;
-    PutCar(0, own);
-    PutCar(1, other);
+    SetSlot(0, own);
+    SetSlot(1, other);
     EXPECT_STREQ(VerdictName(ClassifyCar(MakeOwnFrame(PlayerTable[0]), PlayerTable[1])), VerdictName(c.expect));
 }
 
@@ -146,8 +146,8 @@ TEST_P(HeadingTable, ComparesTruncatedDifference) {
     const double t = (360.0 - c.ownHeading * 0.0054945056326687335968) * 0.0174532925;
     other.x = static_cast<int32_t>(std::lround(3.0 * kMetre * std::cos(t)));
     other.y = static_cast<int32_t>(std::lround(-3.0 * kMetre * std::sin(t)));
-    PutCar(0, own);
-    PutCar(1, other);
+    SetSlot(0, own);
+    SetSlot(1, other);
     EXPECT_STREQ(VerdictName(ClassifyCar(MakeOwnFrame(PlayerTable[0]), PlayerTable[1])), VerdictName(c.expect));
 }
 
@@ -214,8 +214,8 @@ TEST_P(SpeedTable, ComparesDifference) {
     Car other;
     other.speed = c.otherSpeed;
     other.x = 3 * kMetre;
-    PutCar(0, own);
-    PutCar(1, other);
+    SetSlot(0, own);
+    SetSlot(1, other);
     EXPECT_STREQ(VerdictName(ClassifyCar(MakeOwnFrame(PlayerTable[0]), PlayerTable[1])), VerdictName(c.expect));
 }
 
@@ -285,8 +285,8 @@ TEST_P(ExitTable, EndsEarlyOrClassifies) {
     Car other;
     other.speed = c.ownSpeed;
     other.x = 3 * kMetre;
-    PutCar(0, own);
-    PutCar(1, other);
+    SetSlot(0, own);
+    SetSlot(1, other);
     RunSpotter(2);
     if (c.exits) {
         EXPECT_EQ(carLeft + carRight + wasLeft + wasRight, 0);
@@ -322,9 +322,9 @@ TEST_F(SpotterTest, OwnIndexBeyondTheTableEndsLikeTheEarlyExit) {
         carLeft = carRight = wasLeft = wasRight = 1;
         SetOwnIndex(index);
         Car car;
-        PutCar(0, car);
+        SetSlot(0, car);
         car.x = 3 * kMetre;
-        PutCar(1, car);
+        SetSlot(1, car);
         RunSpotter(2);
         EXPECT_EQ(carLeft + carRight + wasLeft + wasRight, 0) << int(index);
     }
@@ -334,13 +334,13 @@ TEST_F(SpotterTest, OwnIndexBeyondTheTableEndsLikeTheEarlyExit) {
 
 TEST_F(SpotterTest, CarsOnBothSidesSetBothFlagsOnce) {
     Car car;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = -3 * kMetre;
-    PutCar(1, car);
+    SetSlot(1, car);
     car.x = -5 * kMetre;
-    PutCar(2, car);
+    SetSlot(2, car);
     car.x = 4 * kMetre;
-    PutCar(3, car);
+    SetSlot(3, car);
     RunSpotter(4);
     EXPECT_EQ(carLeft, 1);
     EXPECT_EQ(carRight, 1);
@@ -349,9 +349,9 @@ TEST_F(SpotterTest, CarsOnBothSidesSetBothFlagsOnce) {
 TEST_F(SpotterTest, CountZeroExaminesNoCar) {
     carLeft = wasLeft = 1;
     Car car;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = -3 * kMetre;
-    PutCar(1, car);
+    SetSlot(1, car);
     RunSpotter(0);
     EXPECT_EQ(carLeft, 0);
     EXPECT_EQ(carRight, 0);
@@ -360,9 +360,9 @@ TEST_F(SpotterTest, CountZeroExaminesNoCar) {
 
 TEST_F(SpotterTest, NegativeCountExaminesNoCar) {
     Car car;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = -3 * kMetre;
-    PutCar(1, car);
+    SetSlot(1, car);
     RunSpotter(-5);
     EXPECT_EQ(carLeft, 0);
     EXPECT_TRUE(Cues().empty());
@@ -374,11 +374,11 @@ TEST_F(SpotterTest, CountAbove32IsJudgedOverThe32Slots) {
     for (int i = 0; i < 31; ++i) {
         car.x = 0;
         car.y = 100 * i * kMetre;
-        PutCar(i, car);
+        SetSlot(i, car);
     }
     car.x = 3 * kMetre;
     car.y = 0;
-    PutCar(31, car);
+    SetSlot(31, car);
     RunSpotter(40);
     EXPECT_EQ(carRight, 1);
     EXPECT_EQ(carLeft, 0);
@@ -392,15 +392,15 @@ TEST_F(SpotterTest, HeadingCorrectionIsPerCar) {
     // comparison (difference -90, fails); car 2 at 265 is compared with 280.
     Car own;
     own.heading = 14560;
-    PutCar(0, own);
+    SetSlot(0, own);
     const double t = (360.0 - 14560 * 0.0054945056326687335968) * 0.0174532925;
     Car other;
     other.x = static_cast<int32_t>(std::lround(3.0 * kMetre * std::cos(t)));
     other.y = static_cast<int32_t>(std::lround(-3.0 * kMetre * std::sin(t)));
     other.heading = 63700;  // 9.99999
-    PutCar(1, other);
+    SetSlot(1, other);
     other.heading = 17290;  // 264.99999
-    PutCar(2, other);
+    SetSlot(2, other);
     RunSpotter(3);
     EXPECT_EQ(carRight, 1);
     EXPECT_STREQ(VerdictName(ClassifyCar(MakeOwnFrame(PlayerTable[0]), PlayerTable[1])), "heading");
@@ -412,14 +412,14 @@ TEST_F(SpotterTest, TraceNamesEachExaminedCarButNeverTheOwn) {
     SetTrace(true);
     SetOwnIndex(2);
     Car car;
-    PutCar(2, car);
+    SetSlot(2, car);
     car.x = -3 * kMetre;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = 0;
-    PutCar(1, car);  // the own car's twin: same place, inner limit
+    SetSlot(1, car);  // the own car's twin: same place, inner limit
     car.x = 3 * kMetre;
     car.speed = 0;
-    PutCar(3, car);
+    SetSlot(3, car);
     ::testing::internal::CaptureStderr();
     RunSpotter(4);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -438,7 +438,7 @@ TEST_F(SpotterTest, TraceOfAnEarlyExit) {
     SetTrace(true);
     Car car;
     car.speed = 0;
-    PutCar(0, car);
+    SetSlot(0, car);
     ::testing::internal::CaptureStderr();
     RunSpotter(1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "run cars=1 own=0 exit slow\n");
@@ -446,9 +446,9 @@ TEST_F(SpotterTest, TraceOfAnEarlyExit) {
 
 TEST_F(SpotterTest, NoTraceWhenTheVariableIsEmpty) {
     Car car;
-    PutCar(0, car);
+    SetSlot(0, car);
     car.x = 3 * kMetre;
-    PutCar(1, car);
+    SetSlot(1, car);
     SetTrace(true);
     ::testing::internal::CaptureStderr();
     RunSpotter(2);

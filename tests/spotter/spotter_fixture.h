@@ -14,6 +14,7 @@
 #include "app/connect_loop.h"
 #include "config/settings.h"
 #include "fake/fake_platform.h"
+#include "support/test_support.h"
 #include "link/dispatch.h"
 #include "sound/sound_bank.h"
 #include "spotter/player_table.h"
@@ -70,17 +71,16 @@ inline void SetTrace(bool on) {
     putenv(on ? onText : offText);
 }
 
-struct Car {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint16_t speed = kCruise;
-    uint16_t heading = 0;
-    uint16_t direction = 0;
-    int16_t angVel = 0;
-    int32_t model = kXfGti;
+// The tests' car: cruising in an XF GTI unless a test says otherwise.
+struct Car : support::Car {
+    Car() {
+        speed = kCruise;
+        model = kXfGti;
+    }
 };
 
-inline void PutCar(int slot, const Car& c) {
+// Puts `c` into slot `slot` of the player table.
+inline void SetSlot(int slot, const support::Car& c) {
     PlayerSlot& s = PlayerTable[slot];
     s.car.x = c.x;
     s.car.y = c.y;

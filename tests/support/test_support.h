@@ -56,6 +56,8 @@ inline Bytes Npl(uint8_t index, const std::string& name, const std::string& car)
     return p;
 }
 
+// A car as the car record carries it, fields in the record's order, and
+// the row of its car model for the tests that fill the player table.
 struct Car {
     int32_t x = 0;
     int32_t y = 0;
@@ -63,9 +65,11 @@ struct Car {
     uint16_t direction = 0;
     uint16_t heading = 0;
     int16_t angVel = 0;
+    int32_t model = 0;
 };
 
-inline void PutCar(uint8_t* p, const Car& c) {
+// Writes `c` as the 24-byte car record at `p`.
+inline void WriteCarRecord(uint8_t* p, const Car& c) {
     PutS32(p + 4, c.x);
     PutS32(p + 8, c.y);
     PutU16(p + 16, c.speed);
@@ -78,7 +82,7 @@ inline Bytes Mci(uint8_t total, uint8_t first, const std::vector<Car>& cars) {
     Bytes p = Packet("MCI", 204);
     p[8] = total;
     p[9] = first;
-    for (size_t i = 0; i < cars.size() && i < 8; ++i) PutCar(p.data() + 12 + 24 * i, cars[i]);
+    for (size_t i = 0; i < cars.size() && i < 8; ++i) WriteCarRecord(p.data() + 12 + 24 * i, cars[i]);
     return p;
 }
 
