@@ -3,6 +3,11 @@
 // this run's flags to the next.
 #pragma once
 
-// Steps 1 to 10 of a run that passed the early exit. Reads carLeft,
-// carRight, wasLeft, wasRight; writes wasLeft and wasRight at the end.
+// The call-outs of a run that passed the early exit, each played to its end
+// before the next check: a car now on one side only ("car left/right"), a
+// car joining the other side ("three wide"), a side that emptied while the
+// other stays ("clear left/right") or with nothing left ("clear"), and,
+// while a car stays alongside, "still there" once stillThereInterval has
+// passed since the latest cue began. Reads carLeft, carRight, wasLeft and
+// wasRight; then hands this run's flags on as wasLeft and wasRight.
 void SequenceCallouts();

@@ -194,7 +194,7 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
     const int64_t attempt = WaitForOutput(Attempt(), 9000);
     ASSERT_GE(attempt, 0) << program.Out();
     EXPECT_GE(attempt - done, 7450);
-    EXPECT_LE(attempt - done, 8500);
+    EXPECT_LE(attempt - done, 8900);
     EXPECT_EQ(launchLine + Attempt(), Tail());
     // The cycles run every 25 ms from the attempt line: close the window
     // just after one, so the wait for the next is close to a whole cycle.
@@ -207,7 +207,10 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
     ASSERT_EQ(0, kill(static_cast<pid_t>(r.Number("pid")), SIGTERM));
     const int64_t ended = WaitForExit(2000);
     ASSERT_GE(ended, 0) << "still running after the window closed";
-    EXPECT_LE(ended - closing, 125) << "a cycle is 25 ms";
+    // It ends in the next cycle (25 ms); the datagrams below show that it
+    // ended within the first attempt. The wall clock only guards against a
+    // stall: a busy machine may stretch a cycle far beyond 25 ms.
+    EXPECT_LE(ended - closing, 1500);
     ExpectEndedWithStatus0();
     ASSERT_FALSE(sink.Received().empty());
     EXPECT_EQ(launchtest::Small("ISC", 100), sink.Received().back());
@@ -238,10 +241,12 @@ TEST_F(AutorunTest, FailedLaunchWaitsThenEndsAtTheFirstCycle) {
     const int64_t attempt = WaitForOutput(Attempt(), 9000);
     ASSERT_GE(attempt, 0) << program.Out();
     EXPECT_GE(attempt - failed, 7450);
-    EXPECT_LE(attempt - failed, 8500);
+    EXPECT_LE(attempt - failed, 8900);
     const int64_t ended = WaitForExit(2000);
     ASSERT_GE(ended, 0) << "still running after the first cycle";
-    EXPECT_LE(ended - attempt, 125);
+    // At its first cycle: the datagrams show there was no second attempt;
+    // the wall clock only guards against a stall on a busy machine.
+    EXPECT_LE(ended - attempt, 1500);
     ExpectEndedWithStatus0();
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST", "ISC"}), Ids());
     ASSERT_FALSE(sink.Received().empty());

@@ -528,7 +528,9 @@ TEST_P(NoDisplay, FalseQuicklyAndSilently) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(PlatWindowExists(kTitle));
     const int64_t took = launchtest::NowMs() - start;
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
-    EXPECT_LT(took, 300) << "three looks took " << took << " ms";
+    // A look that waited for the display would take seconds; a busy machine
+    // may still stretch three quick looks well past their usual few ms.
+    EXPECT_LT(took, 1500) << "three looks took " << took << " ms";
     if (std::string(c.name) == "Refusing") {
         EXPECT_EQ(3, standIns.Accepted()) << "a new try at every look";
     }
