@@ -85,6 +85,7 @@ int FlankguardMain() {
     PlatSetConsoleTitle("Flankguard");
     LoadSoundBank();
     LoadSettings();
+    ApplyVolume(Settings.volume);
     SelectProtocol(Settings.insimVersion);
     CreatePlayerTable();
     srand(PlatTickCount());

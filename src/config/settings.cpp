@@ -70,6 +70,7 @@ SettingsRecord DefaultSettings() {
     d.prediction = 400;
     d.ovalOnly = 0;
     d.insimVersion = 0;
+    d.volume = 100;
     return d;
 }
 
@@ -95,6 +96,12 @@ void LoadSettings() {
     s.stillThereInterval = ReadInt("spotting", "stillThereInterval", d.stillThereInterval, path);
     s.prediction = ReadInt("spotting", "prediction", d.prediction, path);
     s.ovalOnly = ReadFlag("spotting", "ovalOnly", d.ovalOnly, path);
+    s.volume = ReadInt("spotting", "volume", d.volume, path);
+    if (s.volume < 0 || s.volume > 100) {
+        const int32_t clamped = s.volume < 0 ? 0 : 100;
+        printf("volume=%d is outside 0 to 100; using %d.\n", static_cast<int>(s.volume), static_cast<int>(clamped));
+        s.volume = clamped;
+    }
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
         printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "

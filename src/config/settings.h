@@ -25,6 +25,8 @@ struct SettingsRecord {
     int32_t stillThereInterval;
     int32_t prediction;
     uint8_t ovalOnly;
+    // Percent of the recordings' loudness, 0 to 100.
+    int32_t volume;
 };
 
 extern SettingsRecord Settings;

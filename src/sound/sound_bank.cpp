@@ -21,7 +21,18 @@ const char* const kSoundPaths[kSoundCount] = {
     "spotter/clearleft.wav",
 };
 
-bool IsWaveImage(const uint8_t* image, size_t size) {
+namespace {
+
+// Where a WAV image keeps its format and its samples.
+struct WaveChunks {
+    size_t format;     // offset of the fmt chunk's body
+    size_t data;       // offset of the samples
+    size_t dataBytes;
+};
+
+// Walks the chunks of a RIFF/WAVE image: true when a fmt chunk of at least
+// 16 bytes comes before a data chunk, both wholly inside the image.
+bool FindChunks(const uint8_t* image, size_t size, WaveChunks* out) {
     if (size < 12 || memcmp(image, "RIFF", 4) != 0 || memcmp(image + 8, "WAVE", 4) != 0) {
         return false;
     }
@@ -34,7 +45,10 @@ bool IsWaveImage(const uint8_t* image, size_t size) {
         if (memcmp(image + at, "fmt ", 4) == 0) {
             if (chunkSize < 16) return false;
             haveFormat = true;
+            out->format = body;
         } else if (memcmp(image + at, "data", 4) == 0) {
+            out->data = body;
+            out->dataBytes = chunkSize;
             return haveFormat;
         }
         // Chunks are padded to an even size.
@@ -42,6 +56,48 @@ bool IsWaveImage(const uint8_t* image, size_t size) {
         if (at > size) return false;
     }
     return false;
+}
+
+const uint16_t kFormatPcm = 1;
+
+}  // namespace
+
+bool IsWaveImage(const uint8_t* image, size_t size) {
+    WaveChunks chunks;
+    return FindChunks(image, size, &chunks);
+}
+
+bool ScaleWaveImage(uint8_t* image, size_t size, int32_t volume) {
+    WaveChunks c;
+    if (!FindChunks(image, size, &c) || GetU16(image + c.format) != kFormatPcm) return false;
+    const uint16_t bits = GetU16(image + c.format + 14);
+    uint8_t* samples = image + c.data;
+    // Integer arithmetic, truncated toward zero: the same samples on every
+    // platform.
+    if (bits == 8) {
+        for (size_t i = 0; i < c.dataBytes; ++i) {
+            const int32_t centred = static_cast<int32_t>(samples[i]) - 128;
+            samples[i] = static_cast<uint8_t>(128 + centred * volume / 100);
+        }
+        return true;
+    }
+    if (bits == 16) {
+        for (size_t i = 0; i + 1 < c.dataBytes; i += 2) {
+            const int32_t sample = GetS16(samples + i);
+            PutU16(samples + i, static_cast<uint16_t>(static_cast<int16_t>(sample * volume / 100)));
+        }
+        return true;
+    }
+    return false;
+}
+
+void ApplyVolume(int32_t volume) {
+    if (volume >= 100) return;
+    for (int i = 0; i < kSoundCount; ++i) {
+        SoundImage& image = SoundBank[i];
+        if (!image.data || ScaleWaveImage(image.data, image.size, volume)) continue;
+        printf("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[i]);
+    }
 }
 
 SoundImage LoadSound(const char* path) {

@@ -39,6 +39,17 @@ SoundImage LoadSound(const char* path);
 // lie wholly inside it.
 bool IsWaveImage(const uint8_t* image, size_t size);
 
+// Scales the samples of a WAV image in place by volume / 100 (0 to 100):
+// 8-bit PCM around its middle value 128, 16-bit PCM around 0, truncated
+// toward zero. Returns false, leaving the image as it is, for any other
+// format or an image that IsWaveImage refuses.
+bool ScaleWaveImage(uint8_t* image, size_t size, int32_t volume);
+
+// Scales every loaded sound once to `volume` (0 to 100), so that nothing is
+// done per cue; at 100 the images stay exactly as loaded. A sound in
+// another format plays unchanged, with one line saying so.
+void ApplyVolume(int32_t volume);
+
 void LoadSoundBank();
 void ReleaseSoundBank();
 // The images released and lastCueTime 0, as at program start.

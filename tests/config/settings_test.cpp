@@ -64,6 +64,14 @@ void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(2500, s.stillThereInterval);
     EXPECT_EQ(400, s.prediction);
     EXPECT_EQ(0, s.ovalOnly);
+    EXPECT_EQ(100, s.volume);
+    EXPECT_EQ(0, s.insimVersion);
+}
+
+TEST_F(LoadSettingsTest, DefaultSettingsAreWhatAProgramWithoutAFileRunsOn) {
+    Load();
+    const SettingsRecord d = DefaultSettings();
+    EXPECT_EQ(0, memcmp(&d, &Settings, sizeof d)) << "every byte, the text buffers' tails included";
 }
 
 TEST_F(LoadSettingsTest, NoFilePrintsPathAndUsesDefaults) {
@@ -265,5 +273,29 @@ TEST_F(LoadSettingsTest, InsimVersionTakesOnlyTheProtocolsSpoken) {
                                  " is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
                                  "Live for Speed 0.7A and newer); using the original InSim.\n";
         EXPECT_EQ(loading + said, out);
+    }
+}
+
+// volume: 0 to 100, 100 by default; anything else is clamped with a line.
+TEST_F(LoadSettingsTest, VolumeIsClampedToZeroToHundred) {
+    struct Case {
+        const char* line;  // nullptr: no key
+        int32_t volume;
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, 100, ""},
+        {"volume=100", 100, ""},
+        {"volume=0", 0, ""},
+        {"volume=55", 55, ""},
+        {"volume=101", 100, "volume=101 is outside 0 to 100; using 100.\n"},
+        {"volume=-1", 0, "volume=-1 is outside 0 to 100; using 0.\n"},
+        {"volume=2147483647", 100, "volume=2147483647 is outside 0 to 100; using 100.\n"},
+    };
+    const std::string loading = "Loading config " + dir.string() + "/spotter/config.cfg...\n\n";
+    for (const Case& c : cases) {
+        WriteConfig(std::string("[main]\nvolume=7\n[spotting]\n") + (c.line ? c.line : "") + "\n");
+        EXPECT_EQ(loading + c.said, Load()) << (c.line ? c.line : "no key");
+        EXPECT_EQ(c.volume, Settings.volume) << (c.line ? c.line : "no key");
     }
 }

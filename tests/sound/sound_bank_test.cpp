@@ -330,3 +330,116 @@ TEST(WaveImage, LimitsOfTheChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PCM WAV of the given bits per sample holding `samples` (one byte each
+// for 8 bits, two for 16), or of another format tag.
+Bytes WaveOf(uint16_t formatTag, uint16_t bits, const std::vector<int32_t>& samples) {
+    const size_t width = bits / 8;
+    Bytes w(44 + samples.size() * width, 0);
+    memcpy(w.data(), "RIFF", 4);
+    PutU32(w.data() + 4, static_cast<uint32_t>(w.size() - 8));
+    memcpy(w.data() + 8, "WAVEfmt ", 8);
+    PutU32(w.data() + 16, 16);
+    PutU16(w.data() + 20, formatTag);
+    PutU16(w.data() + 22, 1);
+    PutU32(w.data() + 24, 22050);
+    PutU32(w.data() + 28, static_cast<uint32_t>(22050 * width));
+    PutU16(w.data() + 32, static_cast<uint16_t>(width));
+    PutU16(w.data() + 34, bits);
+    memcpy(w.data() + 36, "data", 4);
+    PutU32(w.data() + 40, static_cast<uint32_t>(samples.size() * width));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint8_t* p = w.data() + 44 + i * width;
+        if (width == 1) *p = static_cast<uint8_t>(samples[i]);
+        else if (width == 2) PutU16(p, static_cast<uint16_t>(static_cast<int16_t>(samples[i])));
+        else PutU32(p, static_cast<uint32_t>(samples[i]));
+    }
+    return w;
+}
+
+// Samples are scaled in integers truncated toward zero, 8-bit ones around
+// their middle value 128.
+TEST(Volume, SamplesScaledBitForBit) {
+    struct Case {
+        uint16_t bits;
+        int32_t volume;
+        std::vector<int32_t> in;
+        std::vector<int32_t> out;
+    };
+    const Case cases[] = {
+        {8, 50, {0, 1, 127, 128, 129, 255}, {64, 65, 128, 128, 128, 191}},
+        {8, 0, {0, 77, 128, 255}, {128, 128, 128, 128}},
+        {8, 99, {0, 255, 200}, {2, 253, 199}},
+        {8, 100, {0, 1, 255}, {0, 1, 255}},
+        {16, 50, {-32768, -3, -1, 0, 1, 3, 32767}, {-16384, -1, 0, 0, 0, 1, 16383}},
+        {16, 1, {-32768, 32767, 99, 100, -100}, {-327, 327, 0, 1, -1}},
+        {16, 0, {-32768, 32767}, {0, 0}},
+        {16, 100, {-32768, 32767, -1}, {-32768, 32767, -1}},
+    };
+    for (const Case& c : cases) {
+        Bytes image = WaveOf(1, c.bits, c.in);
+        EXPECT_TRUE(ScaleWaveImage(image.data(), image.size(), c.volume));
+        EXPECT_EQ(WaveOf(1, c.bits, c.out), image) << c.bits << " bits at " << c.volume;
+    }
+}
+
+TEST(Volume, OtherFormatsStayAsTheyAre) {
+    struct Case {
+        const char* what;
+        Bytes image;
+    };
+    Bytes noWave = WaveOf(1, 16, {1000});
+    memcpy(noWave.data(), "RIFX", 4);
+    const Case cases[] = {
+        {"float", WaveOf(3, 32, {0x3F800000})},
+        {"24-bit PCM", [] {
+             Bytes w = WaveOf(1, 16, {1000, 2000, 3000});
+             PutU16(w.data() + 34, 24);
+             return w;
+         }()},
+        {"extensible", WaveOf(0xFFFE, 16, {1000})},
+        {"no WAV image", noWave},
+    };
+    for (const Case& c : cases) {
+        Bytes image = c.image;
+        EXPECT_FALSE(ScaleWaveImage(image.data(), image.size(), 50)) << c.what;
+        EXPECT_EQ(c.image, image) << c.what;
+    }
+}
+
+// Once at load time, for the whole bank: every cue then plays the scaled
+// samples, and a sound in another format says once that it stays loud.
+TEST(Volume, TheDeviceGetsTheScaledSamples) {
+    support::FreshDefaults();
+    const Bytes loud16 = WaveOf(1, 16, {-20000, 20000, 7});
+    const Bytes loud8 = WaveOf(1, 8, {0, 255});
+    const Bytes floating = WaveOf(3, 32, {0x3F800000});
+    for (int i = 0; i < kSoundCount; ++i) {
+        const Bytes& source = i == 0 ? loud16 : i == 5 ? floating : loud8;
+        SoundBank[i].size = source.size();
+        SoundBank[i].data = static_cast<uint8_t*>(malloc(source.size()));
+        memcpy(SoundBank[i].data, source.data(), source.size());
+    }
+    testing::internal::CaptureStdout();
+    ApplyVolume(25);
+    EXPECT_EQ("Sound spotter/middle.wav is not 8-bit or 16-bit PCM: it plays at full volume.\n",
+              testing::internal::GetCapturedStdout());
+    PlayCue(Clear);   // clear.wav, 16 bits
+    PlayCue(Middle);  // middle.wav, float
+    PlayCue(Clear);   // not scaled twice
+    ASSERT_EQ(3u, fake::Plays().size());
+    EXPECT_EQ(WaveOf(1, 16, {-5000, 5000, 1}), fake::Plays()[0].image);
+    EXPECT_EQ(floating, fake::Plays()[1].image);
+    EXPECT_EQ(fake::Plays()[0].image, fake::Plays()[2].image);
+    EXPECT_EQ(WaveOf(1, 8, {96, 159}), Bytes(SoundBank[10].data, SoundBank[10].data + SoundBank[10].size));
+
+    // At 100 nothing is touched, not even looked at.
+    testing::internal::CaptureStdout();
+    ApplyVolume(100);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    ReleaseSoundBank();
+}
+
+}  // namespace
