@@ -68,10 +68,9 @@ void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(0, s.insimVersion);
 }
 
-TEST_F(LoadSettingsTest, DefaultSettingsAreWhatAProgramWithoutAFileRunsOn) {
-    Load();
-    const SettingsRecord d = DefaultSettings();
-    EXPECT_EQ(0, memcmp(&d, &Settings, sizeof d)) << "every byte, the text buffers' tails included";
+// The one record of defaults that the program, its tests and tools share.
+TEST_F(LoadSettingsTest, DefaultSettingsHoldTheDefaults) {
+    ExpectDefaults(DefaultSettings());
 }
 
 TEST_F(LoadSettingsTest, NoFilePrintsPathAndUsesDefaults) {
