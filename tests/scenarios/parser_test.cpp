@@ -243,6 +243,197 @@ TEST(ScenarioParser, SurvivesAnyInput) {
     }
 }
 
+// Today's protocol: the insim line, up to 48 cars wherever the line
+// stands, players joining and leaving, the pits, lost MCI packets, UCIDs,
+// codes and mods.
+TEST(ScenarioParser, ReadsTodaysLines) {
+    const char text[] =
+        "car 0 XFG at 0 0 speed 100\n"
+        "car 1..46 \"XF GTI\" rel -20 0 spaced -10 0\n"
+        "car 47 mod:5A3F21 rel 0 3.5 joins later ucid 9\n"
+        "insim 9\n"
+        "at 3 car 47 leave\n"
+        "at 2 car 47 join\n"
+        "at 3 car 47 join\n"
+        "at 4 car 5 pits\n"
+        "at 5 car 5 pitexit\n"
+        "at 1 drop mci 3\n"
+        "expect none\n";
+    sim::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Parse(text, &s, &errors)) << testing::PrintToString(errors);
+    EXPECT_EQ(9, s.insim);
+    EXPECT_EQ(4, s.insimLine);
+    ASSERT_EQ(48u, s.cars.size());
+    EXPECT_EQ("XFG", s.cars[0].model);
+    EXPECT_EQ("mod:5A3F21", s.cars[47].model);
+    EXPECT_TRUE(s.cars[47].joinsLater);
+    EXPECT_EQ(9, s.cars[47].ucid);
+    EXPECT_FALSE(s.cars[46].joinsLater);
+    EXPECT_EQ(0, s.cars[46].ucid);
+    // In time order; a leave and a join at the same time in file order.
+    ASSERT_EQ(6u, s.events.size());
+    EXPECT_EQ(sim::EventKind::DropMci, s.events[0].kind);
+    EXPECT_EQ(3, s.events[0].value);
+    EXPECT_EQ(-1, s.events[0].car);
+    EXPECT_EQ(sim::EventKind::Join, s.events[1].kind);
+    EXPECT_EQ(sim::EventKind::Leave, s.events[2].kind);
+    EXPECT_EQ(sim::EventKind::Join, s.events[3].kind);
+    EXPECT_EQ(47, s.events[3].car);
+    EXPECT_EQ(sim::EventKind::Pits, s.events[4].kind);
+    EXPECT_EQ(sim::EventKind::PitExit, s.events[5].kind);
+    for (sim::EventKind k : {sim::EventKind::Join, sim::EventKind::Leave, sim::EventKind::Pits,
+                             sim::EventKind::PitExit})
+        EXPECT_TRUE(sim::NeedsInsim9(k));
+    for (sim::EventKind k : {sim::EventKind::DropMci, sim::EventKind::Packet, sim::EventKind::Restart,
+                             sim::EventKind::Pit})
+        EXPECT_FALSE(sim::NeedsInsim9(k));
+
+    ASSERT_TRUE(Parse("insim 10\ncar 0 X at 0 0\n", &s, &errors));
+    EXPECT_EQ(10, s.insim);
+    ASSERT_TRUE(Parse("insim 0\ncar 0 X at 0 0\n", &s, &errors));
+    EXPECT_EQ(0, s.insim);
+    ASSERT_TRUE(Parse("car 0 X at 0 0\n", &s, &errors));
+    EXPECT_EQ(0, s.insim);
+}
+
+TEST(ScenarioParser, ReportsEachFaultOfTodaysLines) {
+    const BadLine cases[] = {
+        {"insim 8", 3, "insim must be 0 (the original protocol), 9 or 10 (today's), not '8'"},
+        {"insim nine", 3, "insim must be 0"},
+        {"insim", 3, "missing protocol"},
+        {"insim 9 now", 3, "unexpected 'now'"},
+        {"insim 9\ninsim 9", 4, "'insim' given twice"},
+        {"car 32 \"XF GTI\" rel 0 3", 3, "car index must be a number from 0 to 31 or a range like 2..31, not '32' (up to 47 with insim 9)"},
+        {"insim 0\ncar 32 \"XF GTI\" rel 0 3", 4, "from 0 to 31"},
+        {"insim 9\ncar 48 \"XF GTI\" rel 0 3", 4, "car index must be a number from 0 to 47 or a range like 2..47, not '48'"},
+        {"insim 9\nown 48", 4, "own car index must be a whole number from 0 to 47"},
+        {"insim 9\nat 1 car 48 lane 3", 4, "car index must be a whole number from 0 to 47"},
+        {"car 2 XFG rel 0 3 ucid 0", 3, "ucid must be a whole number from 1 to 255, not '0'"},
+        {"car 2 XFG rel 0 3 ucid 256", 3, "ucid must be a whole number from 1 to 255"},
+        {"car 2 XFG rel 0 3 ucid", 3, "missing ucid"},
+        {"car 2 XFG rel 0 3 joins", 3, "missing 'later' after 'joins'"},
+        {"car 2 XFG rel 0 3 joins soon", 3, "'joins' is followed by 'later', not 'soon'"},
+        {"car 2 XFG rel 0 3 later", 3, "unknown car option 'later'"},
+        {"car 2 mod:XYZ rel 0 3", 3, "a mod is written mod: and its id, 1 to 6 hex digits other than 0, not 'mod:XYZ'"},
+        {"car 2 mod:1234567 rel 0 3", 3, "a mod is written mod:"},
+        {"car 2 mod: rel 0 3", 3, "a mod is written mod:"},
+        {"car 2 mod:0 rel 0 3", 3, "a mod is written mod:"},
+        {"car 2 mod:414243 rel 0 3", 3, "mod id 414243 reads as the car code 'CBA'"},
+        {"at 1 drop", 3, "missing 'mci' after 'drop'"},
+        {"at 1 drop packet 1", 3, "'drop' is followed by 'mci', not 'packet'"},
+        {"at 1 drop mci", 3, "missing MCI packet number"},
+        {"at 1 drop mci 0", 3, "MCI packet number must be a whole number from 1 to 4, not '0'"},
+        {"at 1 drop mci 5", 3, "MCI packet number must be a whole number from 1 to 4"},
+        {"at 1 drop mci 1 2", 3, "unexpected '2'"},
+        {"at 1 car 1 join", 3, "car 1 joins at 1 s but is in the race then"},
+        {"at 1 car 1 join now", 3, "unexpected 'now'"},
+        {"at 1 car 1 pitexit", 3, "car 1 leaves the pits at 1 s but is not in them then"},
+        {"at 1 car 1 leave\nat 2 car 1 leave", 4, "car 1 leaves at 2 s but is not in the race then"},
+        {"at 1 car 1 leave\nat 2 car 1 pits", 4, "car 1 goes to the pits at 2 s but is not on the track then"},
+        {"at 1 car 1 pits\nat 2 car 1 pits", 4, "car 1 goes to the pits at 2 s but is not on the track then"},
+        {"at 1 car 1 pits\nat 2 car 1 join", 4, "car 1 joins at 2 s but is in the race then"},
+        {"car 2 XFG rel 0 3 joins later\nat 1 car 2 pits", 4, "car 2 goes to the pits at 1 s"},
+        {"car 2 XFG rel 0 3 joins later\nat 1 car 2 leave", 4, "car 2 leaves at 1 s but is not in the race"},
+        // Time order, not file order: the join at 2 s comes after the leave.
+        {"at 2 car 1 join\nat 1 car 1 pits\nat 1.5 car 1 pitexit\n", 3, "car 1 joins at 2 s"},
+        {"at 1 car 0 leave", 3, "the own car stays in the race"},
+        {"at 1 car 0 pits", 3, "the own car stays in the race"},
+        {"at 1 car 7 leave", 3, "car 7 is not defined"},
+        {"at 1 car 1 swap", 3, "unknown action 'swap' (expected lane, speed, brake, heading, spin, pit, place, join, leave, pits or pitexit)"},
+        {"at 1 warp", 3, "unknown event 'warp' (expected car, restart, packet or drop)"},
+    };
+    const std::string head = "car 0 \"XF GTI\" at 0 0 speed 100\ncar 1 \"XF GTI\" rel 0 3\n";
+    for (const BadLine& c : cases) {
+        sim::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(Parse(head + c.text + "\n", &s, &errors)) << c.text;
+        ASSERT_FALSE(errors.empty()) << c.text;
+        EXPECT_EQ(0u, errors[0].find("t.scn:" + std::to_string(c.line) + ": ")) << c.text << " -> " << errors[0];
+        EXPECT_NE(std::string::npos, errors[0].find(c.message)) << c.text << " -> " << errors[0];
+    }
+    // A leave, then a join, then the pits and back: all in order.
+    sim::Scenario s;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(Parse(head + "at 1 car 1 leave\nat 2 car 1 join\nat 3 car 1 pits\nat 4 car 1 pitexit\n"
+                             "at 5 car 1 pits\nat 6 car 1 leave\n",
+                      &s, &errors))
+        << testing::PrintToString(errors);
+    EXPECT_FALSE(Parse("car 0 XFG at 0 0 joins later\n", &s, &errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(std::string::npos, errors[0].find("the own car is in the race from the start")) << errors[0];
+}
+
+// What each protocol can carry: messages with the scenario's lines, one a
+// line, and the limits exactly at their edges.
+TEST(ScenarioProtocol, ProblemsByProtocol) {
+    struct Case {
+        const char* text;
+        int insim;
+        const char* problem;  // nullptr: none
+    } cases[] = {
+        {"insim 9\ncar 0..32 XFG at 0 0 spaced 0 10\n", 0, "t.scn:2: 33 cars: the original protocol carries at most 32"},
+        {"insim 9\ncar 0..32 XFG at 0 0 spaced 0 10\n", 9, nullptr},
+        {"car 0..31 XFG at 0 0 spaced 0 10\n", 0, nullptr},
+        {"insim 9\ncar 0..47 XFG at 0 0 spaced 0 10\n", 10, nullptr},
+        {"car 0 XFG at 0 0\ncar 1 XFG rel 0 3 joins later\n", 0,
+         "t.scn:2: car 1: 'joins later' needs today's protocol: insim 9 in the scenario, or --insim 9"},
+        {"car 0 XFG at 0 0\ncar 1 XFG rel 0 3\nat 1 car 1 leave\n", 0,
+         "t.scn:3: 'car 1 leave' needs today's protocol"},
+        {"car 0 XFG at 0 0\ncar 1 XFG rel 0 3\nat 1 car 1 pits\n", 0, "t.scn:3: 'car 1 pits' needs"},
+        {"car 0 XFG at 0 0\ncar 1 XFG rel 0 3 ucid 4\n", 0, "t.scn:2: car 1: 'ucid' needs"},
+        {"car 0 XFG at 0 0\ncar 1 XFG rel 0 3 ucid 4\n", 9, nullptr},
+        {"car 0 X at 0 0\n", 9, "t.scn:1: car model 'X' has no three-letter code for today's protocol"},
+        {"car 0 X at 0 0\n", 0, nullptr},
+        {"car 0 \"XF GTI\" at 0 0\ncar 1 FBM rel 0 3\ncar 2 mod:5A3F21 rel 0 -3\ncar 3 QQ1 rel 9 0\n", 9, nullptr},
+        {"car 0 \"XF GTI\" at 0 0\ncar 1 FBM rel 0 3\ncar 2 mod:5A3F21 rel 0 -3\n", 0, nullptr},
+        // Lost packets beyond a set's packets: 8 records a packet in the
+        // original protocol, 16 in today's.
+        {"car 0..7 XFG at 0 0 spaced 0 10\nat 1 drop mci 1\n", 0, nullptr},
+        {"car 0..7 XFG at 0 0 spaced 0 10\nat 1 drop mci 2\n", 0,
+         "t.scn:2: no MCI packet 2 to drop: a set of 8 cars takes 1 in the original protocol"},
+        {"car 0..8 XFG at 0 0 spaced 0 10\nat 1 drop mci 2\n", 0, nullptr},
+        {"car 0..15 XFG at 0 0 spaced 0 10\nat 1 drop mci 2\n", 9,
+         "t.scn:2: no MCI packet 2 to drop: a set of 16 cars takes 1 in today's protocol"},
+        {"car 0..16 XFG at 0 0 spaced 0 10\nat 1 drop mci 2\n", 9, nullptr},
+        {"car 0..19 XFG at 0 0 spaced 0 10\nat 1 drop mci 3\n", 0, nullptr},
+        {"car 0..19 XFG at 0 0 spaced 0 10\nat 1 drop mci 3\n", 9, "no MCI packet 3 to drop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " in insim " + std::to_string(c.insim));
+        sim::Scenario s;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(Parse(c.text, &s, &errors)) << testing::PrintToString(errors);
+        const std::vector<std::string> problems = sim::ProtocolProblems(s, c.insim);
+        if (!c.problem) {
+            EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+            continue;
+        }
+        ASSERT_EQ(1u, problems.size()) << testing::PrintToString(problems);
+        EXPECT_NE(std::string::npos, problems[0].find(c.problem)) << problems[0];
+    }
+    // One message for a range of cars on one line.
+    sim::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Parse("car 0 XFG at 0 0\ncar 1..5 X rel -10 0 spaced -10 0\ncar 6 Y rel 10 0\n", &s, &errors));
+    const std::vector<std::string> problems = sim::ProtocolProblems(s, 9);
+    ASSERT_EQ(2u, problems.size()) << testing::PrintToString(problems);
+    EXPECT_EQ(0u, problems[0].find("t.scn:2: car model 'X'"));
+    EXPECT_EQ(0u, problems[1].find("t.scn:3: car model 'Y'"));
+}
+
+TEST(ScenarioProtocol, PacketsASetTakes) {
+    const struct {
+        size_t cars;
+        int insim;
+        size_t packets;
+    } cases[] = {
+        {0, 0, 0},  {1, 0, 1},  {8, 0, 1},  {9, 0, 2},  {20, 0, 3},  {32, 0, 4},  {1, 9, 1},
+        {16, 9, 1}, {17, 9, 2}, {20, 9, 2}, {32, 9, 2}, {33, 9, 3}, {40, 9, 3}, {48, 10, 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.packets, sim::MciPackets(c.cars, c.insim)) << c.cars << " " << c.insim;
+}
+
 TEST(ScenarioUnits, SpeedAndAngleAsFlankguardReadsThem) {
     EXPECT_EQ(0u, sim::SpeedUnits(0));
     EXPECT_EQ(9102u, sim::SpeedUnits(100));   // 100 km/h = 27.78 m/s

@@ -1,10 +1,12 @@
-// Record and replay: a scenario session is recorded, and replays of the
-// recording against fresh programs on other ports, as fast as the program
-// takes it and at the recorded pace, give the same call-outs in the same
-// order at the same scenario times.
+// Record and replay, in the original protocol and in today's: a scenario
+// session is recorded, and replays of the recording against fresh programs
+// (configured for the recording's protocol) on other ports, as fast as the
+// program takes it and at the recorded pace, give the same call-outs in the
+// same order at the same scenario times.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "sim/record.h"
 #include "sim/scenario.h"
@@ -14,12 +16,14 @@
 namespace scenarios {
 namespace {
 
-class RecordReplay : public testing::TestWithParam<const char*> {};
+class RecordReplay : public testing::TestWithParam<std::tuple<const char*, int>> {};
 
 TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
+    const int insim = std::get<1>(GetParam());
+    const std::string config = insim ? "insimVersion=" + std::to_string(insim) + "\n" : "";
     sim::Scenario scenario;
     std::vector<std::string> errors;
-    ASSERT_TRUE(sim::LoadScenario(ScenarioPath(GetParam()), &scenario, &errors));
+    ASSERT_TRUE(sim::LoadScenario(ScenarioPath(std::get<0>(GetParam())), &scenario, &errors));
 
     RunDir files;
     const std::string path = files.Path() + "/session.rec";
@@ -30,10 +34,12 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
         ASSERT_TRUE(peer.Open(0)) << peer.Error();
         TracedProgram fg;
         std::string error;
-        ASSERT_TRUE(fg.Start(peer.Port(), &error)) << error;
+        ASSERT_TRUE(fg.Start(peer.Port(), &error, config)) << error;
         ProgramAdapter view(fg.program);
         std::string timeline;
-        original = sim::RunScenario(peer, scenario, &view, QuickOptions(6, &timeline));
+        sim::RunOptions options = QuickOptions(6, &timeline);
+        options.insim = insim;
+        original = sim::RunScenario(peer, scenario, &view, options);
         ASSERT_EQ("", original.error) << timeline;
         ASSERT_FALSE(original.cues.empty()) << timeline;
         ASSERT_TRUE(sim::WriteRecording(path, peer, {"scenario: test"}, &original.sentTimes, &error)) << error;
@@ -43,6 +49,8 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
     sim::Recording recording;
     ASSERT_TRUE(sim::LoadRecording(path, &recording, &errors)) << testing::PrintToString(errors);
     EXPECT_EQ(recordedPort, recording.programPort);
+    // The header names the protocol, and the replay takes it from there.
+    EXPECT_EQ(insim, recording.insim);
 
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "fast" : "recorded pace");
@@ -50,7 +58,7 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
         ASSERT_TRUE(peer.Open(0)) << peer.Error();
         TracedProgram fg;
         std::string error;
-        ASSERT_TRUE(fg.Start(peer.Port(), &error)) << error;
+        ASSERT_TRUE(fg.Start(peer.Port(), &error, config)) << error;
         ASSERT_NE(recordedPort, fg.srcPort);
         ProgramAdapter view(fg.program);
         std::string timeline;
@@ -61,6 +69,7 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
         EXPECT_EQ(0u, result.syncTimeouts) << timeline;
         // The recording's port is replaced by the live program's.
         EXPECT_EQ(fg.srcPort, peer.PeerPort());
+        EXPECT_EQ(insim, peer.config.insim);
         EXPECT_EQ(original.runsSeen, result.runsSeen) << timeline;
         EXPECT_EQ(KindsAndWords(original.cues), KindsAndWords(result.cues)) << timeline;
         ASSERT_EQ(original.cues.size(), result.cues.size());
@@ -70,12 +79,89 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
 }
 
 // A restart (the replay must wait for the reconnect) and a full field
-// (four packets a set, held back until the program has taken them).
-INSTANTIATE_TEST_SUITE_P(Scenarios, RecordReplay, testing::Values("restart", "field-32"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "restart" ? std::string("restart")
-                                                                          : std::string("field_32");
+// (four packets a set, held back until the program has taken them), in
+// both protocols; today's also with 48 cars, with lost packets (sets that
+// never complete make no spotter run to wait for), and with players joining
+// and leaving.
+INSTANTIATE_TEST_SUITE_P(Scenarios, RecordReplay,
+                         testing::Values(std::make_tuple("restart", 0), std::make_tuple("field-32", 0),
+                                         std::make_tuple("restart", 9), std::make_tuple("field-32", 9),
+                                         std::make_tuple("field-48", 9), std::make_tuple("mci-loss", 9),
+                                         std::make_tuple("join-leave", 9)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             std::string name;
+                             for (const char* c = std::get<0>(info.param); *c; ++c) name += *c == '-' ? '_' : *c;
+                             return name + "_insim" + std::to_string(std::get<1>(info.param));
                          });
+
+// Flankguard pings by its own clock, so a replay must neither wait for a
+// recorded ping nor send the recorded reply: against a program that does
+// not ping where the recording has one, and one that pings where it has
+// none, the replay keeps in step, and only live pings are answered.
+TEST(Replay, PingsFollowTheProgramsClock) {
+    sim::Bytes isi(44, 0);
+    isi[0] = 11;
+    isi[1] = 1;
+    isi[2] = 1;
+    sim::PutLe16(isi, 4, 30000);
+    isi[8] = 9;
+    sim::Bytes msl(132, 0);
+    msl[0] = 33;
+    msl[1] = 40;
+    sim::StaFields state;
+    state.viewPlid = 1;
+    state.playerCount = 1;
+    state.raceActive = 1;
+    sim::Player you;
+    you.name = "You";
+    you.car = "XFG";
+    you.plid = you.ucid = 1;
+    sim::CompCar car;
+    car.plid = 1;
+    const sim::Bytes mci = sim::BuildMciSet9({car}).front();
+    const std::string text = "# insim 9\n"
+                             "0.000 fg " + sim::Hex(isi) + "\n"
+                             "0.000 fg 01 03 01 07\n"
+                             "0.001 sim " + sim::Hex(sim::BuildVer(1, sim::VersionFields())) + "\n"
+                             "0.001 sim " + sim::Hex(sim::BuildSta9(1, state)) + "\n"
+                             "0.002 fg 01 03 01 0E\n"
+                             "0.002 fg " + sim::Hex(msl) + "\n"
+                             "0.003 sim " + sim::Hex(sim::BuildNpl9(1, you, 1)) + "\n"
+                             "0.400 fg 01 03 01 03\n"
+                             "0.400 sim 01 03 01 04\n"
+                             "0.500 sim " + sim::Hex(mci) + " # scenario 0.5\n"
+                             "0.600 sim 01 03 00 00 # scenario 0.6\n"
+                             "0.600 fg 01 03 00 00\n"
+                             "0.700 sim " + sim::Hex(mci) + " # scenario 0.7\n";
+    sim::Recording recording;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(sim::ParseRecording(text, "p.rec", &recording, &errors)) << testing::PrintToString(errors);
+    ASSERT_EQ(9, recording.insim);
+
+    for (const bool pings : {false, true}) {
+        SCOPED_TRACE(pings ? "a program that pings at once" : "a program that does not ping");
+        sim::Peer peer;
+        ASSERT_TRUE(peer.Open(0));
+        FakeBehaviour behaviour;
+        behaviour.pingFirst = pings;
+        FakeProgram fake(peer.Port(), behaviour);
+        ASSERT_TRUE(fake.Start());
+        std::string timeline;
+        sim::ReplayOptions replay;
+        replay.fast = true;
+        replay.syncTimeoutMs = 1000;
+        const sim::ReplayResult result = sim::Replay(peer, recording, nullptr, QuickOptions(1, &timeline), replay);
+        fake.Stop();
+        EXPECT_EQ("", result.error) << timeline;
+        EXPECT_EQ(0u, result.syncTimeouts) << timeline;
+        EXPECT_EQ(6u, result.sent);
+        EXPECT_EQ(9, peer.config.insim);
+        std::vector<std::string> replies;
+        for (const sim::Datagram& d : peer.Sent())
+            if (sim::IsTiny(d.bytes, sim::Tiny::Reply)) replies.push_back(sim::Hex(d.bytes));
+        EXPECT_EQ(pings ? std::vector<std::string>{"01 03 09 04"} : std::vector<std::string>{}, replies);
+    }
+}
 
 // The recording's text: errors by line, comments, scenario times, the port.
 struct BadRecording {
@@ -129,6 +215,40 @@ TEST(RecordingParser, ReadsDatagramsTimesAndThePort) {
     EXPECT_EQ(0x4D, r.datagrams[2].bytes[0]);
     EXPECT_EQ(8u, r.datagrams[3].bytes.size());
     EXPECT_EQ(6, r.datagrams[3].line);
+}
+
+// The protocol: the header line, else the first ISI; the port from either
+// protocol's ISI.
+TEST(RecordingParser, TakesTheProtocolFromItsHeaderOrItsIsi) {
+    std::string isi9 = "0B 01 01 00 39 30 24 00 09 00 64 00";
+    for (int i = 12; i < 44; ++i) isi9 += " 00";
+    const std::string original = "49 53 49 00 30 75 31 01";
+    struct Case {
+        std::string text;
+        int insim;
+        uint16_t port;
+    } cases[] = {
+        {"# insim 9\n0.0 fg " + original + "\n", 9, 30000},
+        {"# insim 10\n0.0 fg " + isi9 + "\n", 10, 12345},
+        {"# insim 0\n0.0 fg " + isi9 + "\n", 0, 12345},
+        {"0.0 fg " + isi9 + "\n", 9, 12345},
+        {"0.0 fg " + original + "\n", 0, 30000},
+        {"0.0 sim " + isi9 + "\n0.1 fg " + original + "\n", 0, 30000},
+        {"# insim 9 and more words\n0.0 fg " + original + "\n", 0, 30000},
+        {"# a note\n# insim 9\n0.0 fg 01 03 00 00\n", 9, 0},
+    };
+    for (const Case& c : cases) {
+        sim::Recording r;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(sim::ParseRecording(c.text, "r.rec", &r, &errors)) << c.text << testing::PrintToString(errors);
+        EXPECT_EQ(c.insim, r.insim) << c.text;
+        EXPECT_EQ(c.port, r.programPort) << c.text;
+    }
+    sim::Recording r;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(sim::ParseRecording("# x\n# insim 7\n0.0 fg 01\n", "r.rec", &r, &errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ("r.rec:2: the protocol is insim 0, 9 or 10, not '7'", errors[0]);
 }
 
 TEST(RecordingParser, SurvivesAnyInput) {

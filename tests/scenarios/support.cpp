@@ -1,4 +1,5 @@
-// The scenario tests' run directories, program start and adapter.
+// The scenario tests' run directories, program start and adapter, and the
+// stand-in for the program's side of today's protocol.
 #include "support.h"
 
 #include <stdlib.h>
@@ -84,6 +85,70 @@ std::vector<std::string> KindsAndWords(const std::vector<sim::Cue>& cues) {
     std::vector<std::string> out;
     for (const sim::Cue& c : cues) out.push_back(c.kind + "/" + c.word);
     return out;
+}
+
+bool FakeProgram::Start() {
+    if (!peer.Open(0)) return false;
+    peer.config.answerState = peer.config.answerPlayers = false;
+    peer.SetPeer(0x7F000001, simPort_);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void FakeProgram::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeProgram::Attempt() {
+    if (!behaviour_.today) {
+        sim::Bytes isi = sim::BuildBlank("ISI", 24);
+        sim::PutLe16(isi, 4, peer.Port());
+        peer.Send(isi);
+        return;
+    }
+    sim::Bytes isi(44, 0);
+    isi[0] = 11;
+    isi[1] = 1;
+    isi[2] = 1;
+    sim::PutLe16(isi, 4, peer.Port());
+    isi[6] = 0x24;
+    isi[8] = 9;
+    peer.Send(isi);
+    if (behaviour_.pingFirst && !announced_) peer.SendTiny(sim::Tiny::Ping, 9);
+    peer.SendTiny(sim::Tiny::Sst, 1);
+    connecting_ = true;
+}
+
+void FakeProgram::Handle(const sim::Bytes& b) {
+    if (sim::IsType9(b, sim::Type9::Sta) && connecting_) {
+        connecting_ = false;
+        peer.SendTiny(sim::Tiny::Npl, 1);
+        if (!announced_) {
+            sim::Bytes msl(132, 0);
+            msl[0] = 33;
+            msl[1] = 40;
+            peer.Send(msl);
+            announced_ = true;
+        }
+    } else if (sim::IsTiny(b, sim::Tiny::None) && behaviour_.answerNone) {
+        peer.SendTiny(sim::Tiny::None);
+    } else if (sim::IsType9(b, sim::Type9::Rst)) {
+        peer.SendTiny(sim::Tiny::Npl, 1);
+        if (behaviour_.reconnectOnRst) {
+            peer.SendTiny(sim::Tiny::Close);
+            Attempt();
+        }
+    }
+}
+
+void FakeProgram::Run() {
+    Attempt();
+    size_t seen = 0;
+    while (!stop_) {
+        peer.Pump(2);
+        for (; seen < peer.Received().size(); ++seen) Handle(peer.Received()[seen].bytes);
+    }
 }
 
 }  // namespace scenarios

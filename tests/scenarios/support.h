@@ -1,10 +1,12 @@
 // Shared pieces of the scenario tests: a run directory with the voice pack
 // and a config pointing at the stand-in simulator, the real program started
-// there with its cue trace, and the program seen through the simulator's
-// ProgramView.
+// there with its cue trace, the program seen through the simulator's
+// ProgramView, and a stand-in for the program's side of today's protocol.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -62,5 +64,41 @@ sim::RunOptions QuickOptions(double speed, std::string* timeline);
 
 // Kind and word of each cue, "CarLeft/left", for comparisons.
 std::vector<std::string> KindsAndWords(const std::vector<sim::Cue>& cues);
+
+struct FakeBehaviour {
+    bool answerNone = true;      // answers TINY_NONE with TINY_NONE
+    bool reconnectOnRst = true;  // closes and connects again on a RST
+    bool today = true;           // false: sends the original's ISI
+    bool pingFirst = false;      // pings (ReqI 9) right after its first ISI
+};
+
+// Flankguard's part of today's protocol, reduced to what a session needs,
+// on a thread of its own: ISI and TINY_SST; on the first STA of an attempt
+// TINY_NPL and, once, the MSL; TINY_NONE answered; on a RST TINY_NPL, and
+// TINY_CLOSE with a new attempt.
+class FakeProgram {
+public:
+    FakeProgram(uint16_t simPort, FakeBehaviour behaviour) : simPort_(simPort), behaviour_(behaviour) {}
+    ~FakeProgram() { Stop(); }
+    FakeProgram(const FakeProgram&) = delete;
+    FakeProgram& operator=(const FakeProgram&) = delete;
+
+    bool Start();
+    void Stop();
+    // Its end; read only after Stop.
+    sim::Peer peer;
+
+private:
+    void Attempt();
+    void Handle(const sim::Bytes& b);
+    void Run();
+
+    uint16_t simPort_;
+    FakeBehaviour behaviour_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    bool connecting_ = false;
+    bool announced_ = false;
+};
 
 }  // namespace scenarios

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/insim9.h"
+
 namespace sim {
 
 namespace {
@@ -71,8 +73,9 @@ const ModelLengthRow kModelLengths[] = {
 }  // namespace
 
 float ModelLength(const std::string& model) {
+    const std::string longName = CarLongName(model);
     for (const ModelLengthRow& row : kModelLengths)
-        if (model == row.name) return row.length;
+        if (model == row.name || longName == row.name) return row.length;
     return 8.4f;
 }
 
@@ -282,7 +285,7 @@ std::string CarLabel(const Scenario& scenario, int car) {
     return "car " + std::to_string(car);
 }
 
-std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev) {
+std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev, int insim) {
     const std::string who = CarLabel(scenario, ev.car);
     const std::string over = ev.duration > 0 ? " over " + Num(ev.duration) + " s" : "";
     switch (ev.kind) {
@@ -311,7 +314,20 @@ std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev) {
     case EventKind::Restart:
         return "race restart (RST): Flankguard should reconnect";
     case EventKind::Packet:
+        if (insim != 0)
+            return "sends TINY_NONE in place of " + ev.packetId + " (no acknowledgements in InSim " +
+                   std::to_string(insim) + "), which Flankguard must answer";
         return "sends " + ev.packetId + ", which Flankguard must acknowledge";
+    case EventKind::Join:
+        return who + " joins the race (NPL)";
+    case EventKind::Leave:
+        return who + " leaves the race (PLL)";
+    case EventKind::Pits:
+        return who + " goes to the pit settings screen (PLP): its positions stop";
+    case EventKind::PitExit:
+        return who + " leaves the pits (NPL): its positions come again";
+    case EventKind::DropMci:
+        return "MCI packet " + Num(ev.value) + " of this set is lost";
     }
     return "?";
 }
@@ -322,7 +338,7 @@ Observer::Observer(const Scenario& scenario) : scenario_(scenario) {
     for (const ScenarioCar& c : scenario.cars) length_.push_back(ModelLength(c.model));
 }
 
-std::vector<std::string> Observer::Update(const std::vector<CarNow>& cars) {
+std::vector<std::string> Observer::Update(const std::vector<CarNow>& cars, const std::vector<bool>& present) {
     std::vector<std::string> lines;
     const size_t own = static_cast<size_t>(scenario_.own);
     if (own >= cars.size()) return lines;
@@ -365,6 +381,13 @@ std::vector<std::string> Observer::Update(const std::vector<CarNow>& cars) {
     for (size_t i = 0; i < cars.size() && i < side_.size(); ++i) {
         if (i == own) continue;
         const CarNow& c = cars[i];
+        if (i < present.size() && !present[i]) {
+            if (side_[i] != kNone && reason != 1)
+                lines.push_back(CarLabel(scenario_, static_cast<int>(i)) +
+                                " is no longer alongside: it sends no positions");
+            side_[i] = quiet_[i] = kNone;
+            continue;
+        }
         double cx, cy;
         predicted(c, &cx, &cy);
         const double along = (cx - ox) * fx + (cy - oy) * fy;      // + ahead

@@ -59,8 +59,9 @@ private:
 
 // "own car" or "car N".
 std::string CarLabel(const Scenario& scenario, int car);
-// One line on an event as it begins, for the timeline.
-std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev);
+// One line on an event as it begins, for the timeline, as it happens in
+// protocol `insim` (0 the original, 9 or 10 today's).
+std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev, int insim = 0);
 
 // Watches the cars set by set with Flankguard's default spotting rules
 // (prediction 400 ms, minSpeed 25, maxAngleDiff 30, speed differences 75,
@@ -71,8 +72,9 @@ class Observer {
 public:
     explicit Observer(const Scenario& scenario);
     // The lines for this set's changes. Like Flankguard's flags, what it
-    // knows survives reconnects.
-    std::vector<std::string> Update(const std::vector<CarNow>& cars);
+    // knows survives reconnects. `present` (by index; empty: all) tells
+    // which cars send positions; the others are nowhere.
+    std::vector<std::string> Update(const std::vector<CarNow>& cars, const std::vector<bool>& present = {});
 
 private:
     enum Side { kNone, kLeft, kRight };
@@ -84,7 +86,8 @@ private:
     int offReason_ = 0;  // 0 spotting, 1 slow, 2 spinning
 };
 
-// The length Flankguard takes for a car model (8.4 m when unknown).
+// The length Flankguard takes for a car model, by its long name or its
+// code (8.4 m when unknown, for FBM, BF1 and mods too).
 float ModelLength(const std::string& model);
 
 }  // namespace sim

@@ -1,9 +1,10 @@
-// flankguard-sim: the simulator's side of InSim, for trying Flankguard
-// without the game. Plays a scenario file (cars, lane changes, spins,
-// restarts) as MCI sets, prints a timeline of what happens beside the
-// call-outs Flankguard makes, checks them against the scenario's expect
-// lines, and records and replays sessions. Without a scenario it answers the
-// handshake and prints every datagram. See tools/scenarios/README.md.
+// flankguard-sim: the simulator's side of InSim, the original protocol or
+// today's (InSim 9), for trying Flankguard without the game. Plays a
+// scenario file (cars, lane changes, spins, restarts) as MCI sets, prints a
+// timeline of what happens beside the call-outs Flankguard makes, checks
+// them against the scenario's expect lines, and records and replays
+// sessions. Without a scenario it answers the handshake and prints every
+// datagram. See tools/scenarios/README.md.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "sim/child.h"
 #include "sim/drive.h"
 #include "sim/expect.h"
+#include "sim/insim9.h"
 #include "sim/peer.h"
 #include "sim/record.h"
 #include "sim/scenario.h"
@@ -39,6 +41,11 @@ const char kUsage[] =
     "drives the cars of that file and prints a timeline of what happens; without\n"
     "one (and without --replay) it answers the handshake and prints each datagram.\n"
     "\n"
+    "  --insim N             the protocol: 0 the original InSim, 9 today's (Live for\n"
+    "                        Speed 0.7A to 0.7F; 10, 0.8, has the same packets).\n"
+    "                        Default: the scenario's insim line, a replay's\n"
+    "                        recording, else 0. Flankguard must use the same\n"
+    "                        (insimVersion in its spotter/config.cfg)\n"
     "  --listen ADDR[:PORT]  where to take Flankguard's datagrams (default\n"
     "                        127.0.0.1:29999; a LAN address for another machine;\n"
     "                        a bare PORT keeps 127.0.0.1)\n"
@@ -51,8 +58,10 @@ const char kUsage[] =
     "                        with FLANKGUARD_TRACE=1 and its standard error in FILE\n"
     "  --expect              compare the call-outs with the scenario's expect lines;\n"
     "                        exit status 1 when they differ\n"
-    "  --record FILE         record every datagram both ways, with times\n"
-    "  --replay FILE         replay the simulator's side of a recording\n"
+    "  --record FILE         record every datagram both ways, with times (and the\n"
+    "                        protocol)\n"
+    "  --replay FILE         replay the simulator's side of a recording, in its\n"
+    "                        protocol\n"
     "  --fast                replay as fast as Flankguard takes it\n"
     "  --connect-timeout S   give up when Flankguard has not connected after S\n"
     "                        seconds (default 10 with --program, else never)\n"
@@ -61,6 +70,7 @@ const char kUsage[] =
     "  -h, --help            this text\n";
 
 struct Args {
+    int insim = -1;  // -1: not given
     std::string address = "127.0.0.1";
     long port = 29999;
     double rate = 0;
@@ -117,6 +127,14 @@ int ParseArgs(int argc, char** argv, Args* a) {
                 s.resize(colon);
             }
             if (!s.empty()) a->address = s;
+        } else if (opt == "--insim") {
+            if (!(v = need(i))) return 2;
+            const std::string n = v;
+            if (n != "0" && n != "9" && n != "10") {
+                fprintf(stderr, "flankguard-sim: --insim takes 0 (the original InSim), 9 or 10 (today's), not %s\n", v);
+                return 2;
+            }
+            a->insim = std::stoi(n);
         } else if (opt == "--rate") {
             if (!(v = need(i))) return 2;
             if (!Number(v, 0.1, 100, &a->rate)) {
@@ -228,23 +246,32 @@ void PrintLine(const std::string& line) {
     fflush(stdout);
 }
 
-int DryRun(const sim::Scenario& scenario, double rate) {
+int DryRun(const sim::Scenario& scenario, double rate, int insim) {
     sim::Drive drive(scenario);
     sim::Observer observer(scenario);
     char line[400];
-    snprintf(line, sizeof line, "%8.2f s  scenario %s%s%s: %zu cars on %s, own car %d (dry run)", 0.0,
+    snprintf(line, sizeof line, "%8.2f s  scenario %s%s%s: %zu cars on %s, own car %d%s (dry run)", 0.0,
              scenario.file.c_str(), scenario.title.empty() ? "" : " - ", scenario.title.c_str(), scenario.cars.size(),
-             scenario.track.c_str(), scenario.own);
+             scenario.track.c_str(), scenario.own, insim != 0 ? (", InSim " + std::to_string(insim)).c_str() : "");
     PrintLine(line);
+    // Who sends positions, as the joins, departures and pit visits go.
+    std::vector<bool> present;
+    for (const sim::ScenarioCar& c : scenario.cars) present.push_back(!c.joinsLater);
     size_t sets = 0;
     for (size_t k = 0;; ++k) {
         const double t = static_cast<double>(k) / rate;
         if (t > scenario.end + 1e-9) break;
         for (const sim::ScenarioEvent* ev : drive.AdvanceTo(t)) {
-            snprintf(line, sizeof line, "%8.2f s  %s", t, sim::DescribeEvent(scenario, *ev).c_str());
+            snprintf(line, sizeof line, "%8.2f s  %s", t, sim::DescribeEvent(scenario, *ev, insim).c_str());
             PrintLine(line);
+            if (ev->car >= 0 && static_cast<size_t>(ev->car) < present.size()) {
+                if (ev->kind == sim::EventKind::Join || ev->kind == sim::EventKind::PitExit)
+                    present[static_cast<size_t>(ev->car)] = true;
+                if (ev->kind == sim::EventKind::Leave || ev->kind == sim::EventKind::Pits)
+                    present[static_cast<size_t>(ev->car)] = false;
+            }
         }
-        for (const std::string& s : observer.Update(drive.Cars())) {
+        for (const std::string& s : observer.Update(drive.Cars(), present)) {
             snprintf(line, sizeof line, "%8.2f s  %s", t, s.c_str());
             PrintLine(line);
         }
@@ -258,17 +285,28 @@ int DryRun(const sim::Scenario& scenario, double rate) {
     return 0;
 }
 
-// Without a scenario: answer the handshake and show every datagram.
+// Without a scenario: answer the handshake and show every datagram; in
+// today's protocol send the game's keep-alive every 30 s.
 void Watch(sim::Peer& peer, sim::ProgramView* view, const sim::RunOptions& options) {
+    peer.config.insim = options.insim < 0 ? 0 : options.insim;
     peer.config.state.raceActive = 1;
+    if (peer.config.insim != 0) peer.config.version.insim = static_cast<uint8_t>(peer.config.insim);
+    if (peer.config.insim == 10) peer.config.version.version = "0.8A";
     sim::RunOptions o = options;
     o.showDatagrams = true;
     sim::Monitor mon(peer, view, o);
-    mon.Say(0, "answering the handshake on port " + std::to_string(peer.Port()) + " and showing every datagram; "
-                                                                                    "Ctrl-C ends");
+    mon.Say(0, "answering the handshake on port " + std::to_string(peer.Port()) + " in " +
+                   (peer.config.insim != 0 ? "InSim " + std::to_string(peer.config.insim) : "the original InSim") +
+                   " and showing every datagram; Ctrl-C ends");
     const sim::Clock::time_point start = sim::Clock::now();
+    double nextKeepAlive = sim::kKeepAliveSeconds;
     while (!mon.Stopped() && !mon.ProgramGone()) {
-        mon.SetClock(std::chrono::duration<double>(sim::Clock::now() - start).count());
+        const double now = std::chrono::duration<double>(sim::Clock::now() - start).count();
+        mon.SetClock(now);
+        if (peer.config.insim != 0 && now >= nextKeepAlive) {
+            nextKeepAlive += sim::kKeepAliveSeconds;
+            peer.SendTiny(sim::Tiny::None);
+        }
         mon.Pump(100);
     }
 }
@@ -293,8 +331,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The protocol: the command line's, the scenario's, the recording's.
+    int insim = args.insim >= 0 ? args.insim : args.scenario.empty() ? 0 : scenario.insim;
+    if (!args.scenario.empty()) {
+        const std::vector<std::string> problems = sim::ProtocolProblems(scenario, insim);
+        for (const std::string& p : problems) fprintf(stderr, "%s\n", p.c_str());
+        if (!problems.empty()) return 2;
+    }
     const double rate = args.rate > 0 ? args.rate : scenario.rate;
-    if (args.dryRun) return DryRun(scenario, rate);
+    if (args.dryRun) return DryRun(scenario, rate, insim);
 
     sim::Recording recording;
     if (!args.replay.empty()) {
@@ -303,6 +348,7 @@ int main(int argc, char** argv) {
             for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
             return 2;
         }
+        if (args.insim < 0) insim = recording.insim;
     }
     if (!args.program.empty() && access(args.program.c_str(), X_OK) != 0) {
         fprintf(stderr, "flankguard-sim: cannot run %s\n", args.program.c_str());
@@ -318,7 +364,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "flankguard-sim: %s\n", peer.Error().c_str());
         return 1;
     }
-    printf("flankguard-sim on %s:%u\n", args.address.c_str(), static_cast<unsigned>(peer.Port()));
+    printf("flankguard-sim on %s:%u, %s\n", args.address.c_str(), static_cast<unsigned>(peer.Port()),
+           insim != 0 ? ("InSim " + std::to_string(insim)).c_str() : "the original InSim");
     fflush(stdout);
 
     sim::Child child;
@@ -335,6 +382,7 @@ int main(int argc, char** argv) {
     }
 
     sim::RunOptions options;
+    options.insim = insim;
     options.speed = args.speed;
     options.rate = args.rate;
     options.showDatagrams = args.verbose;
@@ -355,8 +403,9 @@ int main(int argc, char** argv) {
             if (!result.connected && !args.program.empty())
                 fprintf(stderr,
                         "flankguard-sim: its spotter/config.cfg must have address=%s and destPort=%ld "
-                        "(and autorunLFS=0)\n",
-                        args.address == "0.0.0.0" ? "the simulator's address" : args.address.c_str(), args.port);
+                        "(and autorunLFS=0%s)\n",
+                        args.address == "0.0.0.0" ? "the simulator's address" : args.address.c_str(), args.port,
+                        insim != 0 ? ", insimVersion=9" : "");
             status = 1;
         }
         if (args.expect) {

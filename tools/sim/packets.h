@@ -24,20 +24,31 @@ const size_t kMciRecords = 8;
 
 // The STA fields the program reads. `track` fills bytes 20..24: a shorter
 // text is NUL-padded, a longer one is cut to five bytes (no NUL then).
+// Today's protocol names the own car by its PLID (`viewPlid`) instead of
+// its index, and gives the track six bytes.
 struct StaFields {
     uint16_t flags = 0;
     uint8_t ownIndex = 0;
     uint8_t playerCount = 0;
     uint8_t raceActive = 0;
     std::string track = "BL1";
+    uint8_t viewPlid = 0;
 };
 
 // One player as an NPL carries it. A name of 32 bytes or more fills its
 // field without a NUL (cut to 32), a car name of 36 or more likewise (36).
+// Today's protocol names the player by `plid` and its connection by
+// `ucid`, carries `car` as a 4-byte CName (see CarNameField in insim9.h)
+// and lists on request only the players in the race and out of the pits.
 struct Player {
     uint8_t index = 0;
     std::string name;
     std::string car;
+    uint8_t plid = 0;
+    uint8_t ucid = 0;
+    std::string plate{};
+    bool inRace = true;
+    bool inPits = false;
 };
 
 // The fields of a 24-byte MCI car record that the program reads; the

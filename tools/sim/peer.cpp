@@ -1,5 +1,6 @@
 // The stand-in simulator's UDP end: POSIX sockets on loopback, a log of
-// every datagram, and the automatic answers to SST and NPL requests.
+// every datagram, and the automatic answers to the state and player
+// requests (today's protocol: also to the version request and pings).
 #include "sim/peer.h"
 
 #include <arpa/inet.h>
@@ -97,6 +98,10 @@ int Peer::Pump(int timeoutMs) {
 }
 
 void Peer::Answer(const Bytes& bytes, uint32_t fromAddress, uint16_t fromPort) {
+    if (config.insim != 0) {
+        Answer9(bytes, fromAddress, fromPort);
+        return;
+    }
     // The simulator answers at the port that the ISI names, on the address
     // the ISI came from.
     if (HasId(bytes, "ISI") && bytes.size() >= 6) {
@@ -114,6 +119,44 @@ void Peer::Answer(const Bytes& bytes, uint32_t fromAddress, uint16_t fromPort) {
                 break;
             }
         }
+    }
+}
+
+uint8_t Peer::PlayersInRace() const {
+    int n = 0;
+    for (const Player& p : config.players) n += p.inRace;
+    return static_cast<uint8_t>(n > 255 ? 255 : n);
+}
+
+void Peer::Answer9(const Bytes& bytes, uint32_t fromAddress, uint16_t fromPort) {
+    // Like the game, only what its size byte describes is a packet.
+    if (!IsPacket9(bytes)) return;
+    if (IsIsi9(bytes)) {
+        SetPeer(fromAddress, IsiAnswerPort(bytes, fromPort));
+        silent_ = false;
+        if (config.answerVersion && bytes[2] != 0) {
+            VersionFields version = config.version;
+            // 0.8 answers with the version asked where it can.
+            if (config.insim == 10 && (bytes[8] == 9 || bytes[8] == 10)) version.insim = bytes[8];
+            Send(BuildVer(bytes[2], version));
+            silent_ = version.insim < 9;
+        }
+        return;
+    }
+    if (silent_) return;
+    if (!HasPeer()) SetPeer(fromAddress, fromPort);
+    uint8_t reqI = 0;
+    if (IsTiny(bytes, Tiny::Close)) {
+        ++closes_;
+    } else if (config.answerState && IsTiny(bytes, Tiny::Sst, &reqI)) {
+        SendSta9(reqI);
+    } else if (config.answerPlayers && IsTiny(bytes, Tiny::Npl, &reqI)) {
+        for (const Player& player : config.players)
+            if (player.inRace && !player.inPits) SendNpl9(player, reqI);
+    } else if (config.answerPing && IsTiny(bytes, Tiny::Ping, &reqI)) {
+        SendTiny(Tiny::Reply, reqI);
+    } else if (config.answerVersion && IsTiny(bytes, Tiny::Ver, &reqI)) {
+        Send(BuildVer(reqI, config.version));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/insim9.h"
+
 namespace sim {
 
 namespace {
@@ -36,6 +38,12 @@ int MsUntil(Clock::time_point t) {
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 
+// Datagrams that follow the program's own clock rather than what it was
+// sent: today's pings and their replies.
+bool PingTraffic(const Bytes& b, int insim) {
+    return insim != 0 && (IsTiny(b, Tiny::Ping) || IsTiny(b, Tiny::Reply));
+}
+
 }  // namespace
 
 std::string FormatRecording(const Peer& peer, const std::vector<std::string>& notes,
@@ -43,6 +51,7 @@ std::string FormatRecording(const Peer& peer, const std::vector<std::string>& no
     std::string text =
         "# flankguard-sim recording\n"
         "# seconds since the first datagram, sender (sim: the simulator, fg: Flankguard), bytes in hex\n";
+    text += "# insim " + std::to_string(peer.config.insim) + "\n";
     for (const std::string& note : notes) text += "# " + note + "\n";
     const std::vector<Datagram>& in = peer.Received();
     const std::vector<Datagram>& out = peer.Sent();
@@ -102,10 +111,25 @@ bool ParseRecording(const std::string& text, const std::string& file, Recording*
     std::string raw;
     int lineNo = 0;
     double last = 0;
+    bool insimNoted = false;
+    bool sawIsi = false;
     while (std::getline(in, raw)) {
         ++lineNo;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         const size_t first = raw.find_first_not_of(" \t");
+        if (first != std::string::npos && raw[first] == '#' && !insimNoted) {
+            std::istringstream note(raw.substr(first + 1));
+            std::string word, value, more;
+            note >> word >> value;
+            if (word == "insim" && !(note >> more)) {
+                if (value == "0" || value == "9" || value == "10") {
+                    out->insim = std::stoi(value);
+                    insimNoted = true;
+                } else {
+                    fault(lineNo, "the protocol is insim 0, 9 or 10, not '" + value + "'");
+                }
+            }
+        }
         if (first == std::string::npos || raw[first] == '#') continue;
         double scenarioTime = -1;
         const size_t hash = raw.find('#');
@@ -157,8 +181,12 @@ bool ParseRecording(const std::string& text, const std::string& file, Recording*
             continue;
         }
         last = d.time;
-        if (!d.fromSim && out->programPort == 0 && HasId(d.bytes, "ISI") && d.bytes.size() >= 6)
-            out->programPort = GetLe16(d.bytes, 4);
+        if (!d.fromSim && !sawIsi && (HasId(d.bytes, "ISI") || IsIsi9(d.bytes))) {
+            // The first ISI: the program's port, and without a note the protocol.
+            sawIsi = true;
+            if (d.bytes.size() >= 6) out->programPort = GetLe16(d.bytes, 4);
+            if (!insimNoted && IsIsi9(d.bytes)) out->insim = 9;
+        }
         out->datagrams.push_back(d);
     }
     if (errors->empty() && out->datagrams.empty()) fault(lineNo > 0 ? lineNo : 1, "no datagrams in the recording");
@@ -179,15 +207,22 @@ bool LoadRecording(const std::string& path, Recording* out, std::vector<std::str
 ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, const RunOptions& options,
                     const ReplayOptions& replay) {
     ReplayResult result;
+    const int insim = options.insim >= 0 ? options.insim : recording.insim;
+    peer.config.insim = insim;
     peer.config.answerState = false;
     peer.config.answerPlayers = false;
+    peer.config.answerVersion = false;
+    peer.config.answerPing = true;
     Monitor mon(peer, view, options);
     size_t fromSim = 0, fromFg = 0;
-    for (const RecordedDatagram& d : recording.datagrams) (d.fromSim ? fromSim : fromFg)++;
+    for (const RecordedDatagram& d : recording.datagrams) {
+        if (!PingTraffic(d.bytes, insim)) (d.fromSim ? fromSim : fromFg)++;
+    }
     mon.Say(0, "replaying " + std::to_string(fromSim) + " datagrams of the simulator's (" + std::to_string(fromFg) +
                    " of Flankguard's recorded" +
                    (recording.programPort ? ", at its port " + std::to_string(recording.programPort) : "") + ")" +
-                   (replay.fast ? ", as fast as Flankguard takes them" : ", at the recorded pace"));
+                   (replay.fast ? ", as fast as Flankguard takes them" : ", at the recorded pace") +
+                   (insim != 0 ? ", InSim " + std::to_string(insim) : std::string()));
     mon.Say(0, "waiting for Flankguard to connect to port " + std::to_string(peer.Port()) + "...");
     const size_t base = peer.Received().size();
     if (!mon.PumpUntil([&] { return peer.HasPeer(); }, options.connectTimeoutMs)) {
@@ -202,12 +237,20 @@ ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, c
                         ? ", which takes the place of the recording's " + std::to_string(recording.programPort)
                         : ""));
 
-    auto liveFg = [&] { return peer.Received().size() - base; };
+    // Flankguard's datagrams since it connected, pings left out: their
+    // indexes in the peer's log.
+    std::vector<size_t> live;
+    size_t liveScanned = base;
+    auto liveFg = [&] {
+        for (; liveScanned < peer.Received().size(); ++liveScanned)
+            if (!PingTraffic(peer.Received()[liveScanned].bytes, insim)) live.push_back(liveScanned);
+        return live.size();
+    };
     // The recorded pace: recording time `rec0` happened live at `live0`.
     std::vector<double> fgTimes;
     for (const RecordedDatagram& d : recording.datagrams)
-        if (!d.fromSim) fgTimes.push_back(d.time);
-    Clock::time_point live0 = peer.Received().size() > base ? peer.Received()[base].at : Clock::now();
+        if (!d.fromSim && !PingTraffic(d.bytes, insim)) fgTimes.push_back(d.time);
+    Clock::time_point live0 = liveFg() > 0 ? peer.Received()[live[0]].at : Clock::now();
     double rec0 = fgTimes.empty() ? 0 : fgTimes[0];
     bool annotated = false;
     for (const RecordedDatagram& d : recording.datagrams) annotated = annotated || d.scenarioTime >= 0;
@@ -218,6 +261,7 @@ ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, c
     size_t fgBefore = 0;
     double t = 0;
     for (const RecordedDatagram& d : recording.datagrams) {
+        if (PingTraffic(d.bytes, insim)) continue;
         if (!d.fromSim) {
             ++fgBefore;
             continue;
@@ -228,7 +272,7 @@ ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, c
         else if (!annotated) t = d.time;
         if (syncing && fgBefore > 0) {
             if (mon.PumpUntil([&] { return liveFg() >= fgBefore; }, replay.syncTimeoutMs)) {
-                live0 = peer.Received()[base + fgBefore - 1].at;
+                live0 = peer.Received()[live[fgBefore - 1]].at;
                 rec0 = fgTimes[fgBefore - 1];
             } else if (!mon.Stopped() && !mon.ProgramGone()) {
                 mon.Say(t, "Flankguard has sent " + std::to_string(liveFg()) + " datagrams where the recording has " +
@@ -256,7 +300,18 @@ ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, c
         peer.Send(d.bytes);
         ++result.sent;
         // Which sets make the program run its spotter, by the state it has.
-        if (HasId(d.bytes, "STA") && d.bytes.size() == kStaSize) {
+        if (insim != 0) {
+            if (IsType9(d.bytes, Type9::Sta) && d.bytes.size() == kSta9Size) {
+                flags = GetLe16(d.bytes, 8);
+                raceActive = d.bytes[15] != 0;
+            } else if (IsType9(d.bytes, Type9::Mci) && d.bytes.size() == 4 + kCompCarSize * d.bytes[3]) {
+                bool last = false;
+                for (size_t i = 0; i < d.bytes[3]; ++i) last = last || (d.bytes[4 + kCompCarSize * i + 6] & kInfoLast);
+                if (raceActive && (flags & 0x1004) == 0 && last) mon.ExpectRun(t);
+            } else if (IsType9(d.bytes, Type9::Rst)) {
+                mon.Say(t, "race restart (RST)");
+            }
+        } else if (HasId(d.bytes, "STA") && d.bytes.size() == kStaSize) {
             flags = GetLe16(d.bytes, 8);
             raceActive = d.bytes[15] != 0;
         } else if (HasId(d.bytes, "MCI") && d.bytes.size() == kMciSize) {

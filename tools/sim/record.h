@@ -12,6 +12,8 @@
 //
 // A data line may end in a comment; "# scenario T" there gives the scenario
 // time of a datagram that a scenario session sent, which a replay shows.
+// The comment line "# insim 9" (or 10, or 0) names the protocol; without it
+// a recording whose first ISI is today's is today's, else the original.
 #pragma once
 
 #include <map>
@@ -34,11 +36,13 @@ struct RecordedDatagram {
 struct Recording {
     std::vector<RecordedDatagram> datagrams;  // in time order
     uint16_t programPort = 0;  // from the first ISI Flankguard sent, 0 if none
+    int insim = 0;             // the protocol: 0 the original, 9 or 10 today's
 };
 
 // The peer's datagrams in both directions, since it opened, as a recording
-// text; `notes` become comment lines at the top; `sentTimes` (may be null)
-// gives scenario times by index into the peer's sent datagrams.
+// text, headed by the peer's protocol ("# insim N"); `notes` become comment
+// lines at the top; `sentTimes` (may be null) gives scenario times by index
+// into the peer's sent datagrams.
 std::string FormatRecording(const Peer& peer, const std::vector<std::string>& notes,
                             const std::map<size_t, double>* sentTimes = nullptr);
 bool WriteRecording(const std::string& path, const Peer& peer, const std::vector<std::string>& notes,
@@ -71,9 +75,12 @@ struct ReplayResult {
 };
 
 // Replays the simulator's side of `recording` to whoever sends the peer an
-// ISI, at that program's port. Each datagram of the simulator's waits for
-// as many datagrams of Flankguard's as came before it in the recording, so
-// answers follow what they answer.
+// ISI, at that program's port, in the recording's protocol (or
+// `options.insim` when that is 0 or more). Each datagram of the simulator's
+// waits for as many datagrams of Flankguard's as came before it in the
+// recording, so answers follow what they answer. In today's protocol
+// Flankguard's pings follow its own clock: they are answered live, and
+// neither they nor the recorded replies count.
 ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, const RunOptions& options,
                     const ReplayOptions& replay);
 

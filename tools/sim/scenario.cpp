@@ -10,11 +10,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/insim9.h"
 #include "sim/packets.h"
 
 namespace sim {
 
 const char* const kCueKindNames[7] = {"CarRight", "CarLeft", "Clear", "ClearRight", "ClearLeft", "Middle", "StillThere"};
+
+bool NeedsInsim9(EventKind kind) {
+    return kind == EventKind::Join || kind == EventKind::Leave || kind == EventKind::Pits ||
+           kind == EventKind::PitExit;
+}
 
 bool IsCueKind(const std::string& name) {
     for (const char* k : kCueKindNames)
@@ -195,6 +201,7 @@ private:
 };
 
 const double kMaxTime = 3600;     // seconds
+const long kMaxDropPacket = 4;    // the most MCI packets a set takes: 32 cars by 8
 const double kMaxSpeed = 719;     // km/h: the MCI's speed field holds up to ~720
 const double kMaxDistance = 30000;  // metres
 
@@ -215,15 +222,17 @@ struct CarSpec {
     double spacedAlong = 0, spacedLateral = 0;
 };
 
-void ParseCar(Line& l, int lineNo, CarSpec* carSpec) {
+// `maxCars`: 32, or 48 in a scenario that says "insim 9".
+void ParseCar(Line& l, int lineNo, int maxCars, CarSpec* carSpec) {
     std::string range;
     if (!l.Word("car index", &range)) return;
     const size_t dots = range.find("..");
     const std::string a = dots == std::string::npos ? range : range.substr(0, dots);
     const std::string b = dots == std::string::npos ? range : range.substr(dots + 2);
-    if (!ParseInt(a, 0, kMaxScenarioCars - 1, &carSpec->first) || !ParseInt(b, 0, kMaxScenarioCars - 1, &carSpec->last)) {
-        l.Fail("car index must be a number from 0 to " + std::to_string(kMaxScenarioCars - 1) +
-               " or a range like 2..31, not '" + range + "'");
+    if (!ParseInt(a, 0, maxCars - 1, &carSpec->first) || !ParseInt(b, 0, maxCars - 1, &carSpec->last)) {
+        l.Fail("car index must be a number from 0 to " + std::to_string(maxCars - 1) + " or a range like 2.." +
+               std::to_string(maxCars - 1) + ", not '" + range + "'" +
+               (maxCars < kMaxCars9 ? " (up to " + std::to_string(kMaxCars9 - 1) + " with insim 9)" : ""));
         return;
     }
     if (carSpec->last < carSpec->first) {
@@ -236,6 +245,20 @@ void ParseCar(Line& l, int lineNo, CarSpec* carSpec) {
     if (car.model.empty() || car.model.size() > kMaxModelName) {
         l.Fail("car model must have 1 to " + std::to_string(kMaxModelName) + " characters");
         return;
+    }
+    if (car.model.compare(0, 4, "mod:") == 0) {
+        uint32_t id = 0;
+        uint8_t cname[4];
+        CarNameField(car.model, cname);
+        if (!ParseModId(car.model, &id) || id == 0) {
+            l.Fail("a mod is written mod: and its id, 1 to 6 hex digits other than 0, not '" + car.model + "'");
+            return;
+        }
+        if (LooksLikeCarCode(std::string(cname, cname + 3))) {
+            l.Fail("mod id " + car.model.substr(4) + " reads as the car code '" + std::string(cname, cname + 3) +
+                   "': its first three bytes must not all be letters or digits");
+            return;
+        }
     }
     bool spaced = false;
     while (l.Ok() && !l.AtEnd()) {
@@ -256,18 +279,41 @@ void ParseCar(Line& l, int lineNo, CarSpec* carSpec) {
             l.NumberIn("spacing along", -1000, 1000, &carSpec->spacedAlong);
             l.NumberIn("spacing lateral", -1000, 1000, &carSpec->spacedLateral);
             spaced = true;
+        } else if (l.Take("ucid")) {
+            long ucid = 0;
+            l.Int("ucid", 1, 255, &ucid);
+            car.ucid = static_cast<int>(ucid);
+        } else if (l.Take("joins")) {
+            if (!l.Take("later")) {
+                std::string w;
+                if (l.Word("'later' after 'joins'", &w)) l.Fail("'joins' is followed by 'later', not '" + w + "'");
+            }
+            car.joinsLater = true;
         } else {
             std::string w;
             l.Word("", &w);
-            l.Fail("unknown car option '" + w + "' (expected at, rel, speed, heading, name or spaced)");
+            l.Fail("unknown car option '" + w +
+                   "' (expected at, rel, speed, heading, name, spaced, ucid or joins later)");
         }
     }
     if (spaced && carSpec->first == carSpec->last) l.Fail("'spaced' needs a range of cars, like 2..31");
 }
 
-void ParseEvent(Line& l, int lineNo, ScenarioEvent* ev) {
+void ParseEvent(Line& l, int lineNo, int maxCars, ScenarioEvent* ev) {
     ev->line = lineNo;
     if (!l.NumberIn("event time", 0, kMaxTime, &ev->time)) return;
+    if (l.Take("drop")) {
+        ev->kind = EventKind::DropMci;
+        if (!l.Take("mci")) {
+            std::string w;
+            if (l.Word("'mci' after 'drop'", &w)) l.Fail("'drop' is followed by 'mci', not '" + w + "'");
+            return;
+        }
+        long packet = 0;
+        if (l.Int("MCI packet number", 1, kMaxDropPacket, &packet)) ev->value = static_cast<double>(packet);
+        l.ExpectEnd();
+        return;
+    }
     if (l.Take("restart")) {
         ev->kind = EventKind::Restart;
         l.ExpectEnd();
@@ -285,16 +331,22 @@ void ParseEvent(Line& l, int lineNo, ScenarioEvent* ev) {
     }
     if (!l.Take("car")) {
         std::string w;
-        if (l.Word("event (car, restart or packet)", &w))
-            l.Fail("unknown event '" + w + "' (expected car, restart or packet)");
+        if (l.Word("event (car, restart, packet or drop)", &w))
+            l.Fail("unknown event '" + w + "' (expected car, restart, packet or drop)");
         return;
     }
     long car = 0;
-    if (!l.Int("car index", 0, kMaxScenarioCars - 1, &car)) return;
+    if (!l.Int("car index", 0, maxCars - 1, &car)) return;
     ev->car = static_cast<int>(car);
     std::string action;
-    if (!l.Word("action (lane, speed, brake, heading, spin, pit or place)", &action)) return;
-    if (action == "lane") {
+    if (!l.Word("action (lane, speed, brake, heading, spin, pit, place, join, leave, pits or pitexit)", &action))
+        return;
+    if (action == "join" || action == "leave" || action == "pits" || action == "pitexit") {
+        ev->kind = action == "join"    ? EventKind::Join
+                   : action == "leave" ? EventKind::Leave
+                   : action == "pits"  ? EventKind::Pits
+                                       : EventKind::PitExit;
+    } else if (action == "lane") {
         ev->kind = EventKind::Lane;
         l.NumberIn("lateral move", -100, 100, &ev->value);
         ev->duration = 2;
@@ -346,7 +398,8 @@ void ParseEvent(Line& l, int lineNo, ScenarioEvent* ev) {
         }
         if (l.Ok() && !positioned) l.Fail("place needs a position: at X Y or rel ALONG LATERAL");
     } else {
-        l.Fail("unknown action '" + action + "' (expected lane, speed, brake, heading, spin, pit or place)");
+        l.Fail("unknown action '" + action +
+               "' (expected lane, speed, brake, heading, spin, pit, place, join, leave, pits or pitexit)");
     }
     l.ExpectEnd();
 }
@@ -409,8 +462,23 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
         if (errors->size() < kMaxErrors) errors->push_back(file + ":" + std::to_string(line) + ": " + message);
     };
 
+    // Whether the file says "insim 9", wherever it does: it sets the number
+    // of cars that car lines above it may give.
+    int maxCars = kMaxScenarioCars;
+    for (size_t from = 0; from <= text.size();) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        std::vector<Token> tokens;
+        std::string ignored;
+        if (Tokenize(text.substr(from, nl - from), &tokens, &ignored) && tokens.size() == 2 && !tokens[0].quoted &&
+            tokens[0].text == "insim" && (tokens[1].text == "9" || tokens[1].text == "10"))
+            maxCars = kMaxCars9;
+        from = nl + 1;
+    }
+
     std::vector<CarSpec> specs;
     bool haveEnd = false, haveOwn = false, haveTrack = false, haveRate = false, haveWindow = false;
+    bool haveInsim = false;
     int noneLine = 0;
     int ownLine = 0;
     int lineNo = 0;
@@ -436,6 +504,15 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
         };
         if (directive == "title") {
             out->title = l.Rest();
+        } else if (directive == "insim") {
+            once(&haveInsim, "insim");
+            std::string w;
+            if (l.Word("protocol (0, 9 or 10)", &w)) {
+                if (w == "0" || w == "9" || w == "10") out->insim = std::stoi(w);
+                else l.Fail("insim must be 0 (the original protocol), 9 or 10 (today's), not '" + w + "'");
+                out->insimLine = lineNo;
+                l.ExpectEnd();
+            }
         } else if (directive == "track") {
             once(&haveTrack, "track");
             if (l.Word("track name (for example BL1 or KY1)", &out->track)) {
@@ -459,16 +536,16 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
             once(&haveOwn, "own");
             ownLine = lineNo;
             long own = 0;
-            l.Int("own car index", 0, kMaxScenarioCars - 1, &own);
+            l.Int("own car index", 0, maxCars - 1, &own);
             out->own = static_cast<int>(own);
             l.ExpectEnd();
         } else if (directive == "car") {
             CarSpec carSpec;
-            ParseCar(l, lineNo, &carSpec);
+            ParseCar(l, lineNo, maxCars, &carSpec);
             if (l.Ok()) specs.push_back(carSpec);
         } else if (directive == "at") {
             ScenarioEvent ev;
-            ParseEvent(l, lineNo, &ev);
+            ParseEvent(l, lineNo, maxCars, &ev);
             if (l.Ok()) out->events.push_back(ev);
         } else if (directive == "expect") {
             Expectation e;
@@ -481,13 +558,13 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
             }
         } else {
             l.Fail("unknown directive '" + tokens[0].text +
-                   "' (expected title, track, rate, end, window, own, car, at or expect)");
+                   "' (expected title, insim, track, rate, end, window, own, car, at or expect)");
         }
         if (!l.Ok()) fault(lineNo, l.Error());
     }
 
     // The cars, by index, without gaps.
-    std::vector<const CarSpec*> byIndex(kMaxScenarioCars, nullptr);
+    std::vector<const CarSpec*> byIndex(static_cast<size_t>(maxCars), nullptr);
     for (const CarSpec& carSpec : specs) {
         for (long i = carSpec.first; i <= carSpec.last; ++i) {
             if (byIndex[i]) {
@@ -499,8 +576,8 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
         }
     }
     int count = 0;
-    while (count < kMaxScenarioCars && byIndex[count]) ++count;
-    for (int i = count; i < kMaxScenarioCars; ++i) {
+    while (count < maxCars && byIndex[count]) ++count;
+    for (int i = count; i < maxCars; ++i) {
         if (byIndex[i]) {
             fault(byIndex[i]->car.line, "cars must be numbered from 0 without gaps: car " + std::to_string(count) +
                                             " is missing");
@@ -521,6 +598,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
         if (car.name.size() > kMaxPlayerName) car.name.resize(kMaxPlayerName);
         if (i == out->own) {
             if (car.relative) fault(car.line, "the own car's position must be absolute: at X Y");
+            if (car.joinsLater) fault(car.line, "the own car is in the race from the start: no 'joins later'");
         } else if (!carSpec.positioned) {
             fault(car.line, "car " + std::to_string(i) + " needs a position: at X Y or rel ALONG LATERAL");
         }
@@ -544,6 +622,42 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
     std::stable_sort(out->events.begin(), out->events.end(),
                      [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.time < b.time; });
 
+    // Joining, leaving and the pits, car by car in time order: each must
+    // find the car where it can happen.
+    enum Where { kOut, kIn, kInPits };
+    std::vector<Where> where;
+    for (const ScenarioCar& car : out->cars) where.push_back(car.joinsLater ? kOut : kIn);
+    for (const ScenarioEvent& ev : out->events) {
+        if (!NeedsInsim9(ev.kind) || ev.car < 0 || ev.car >= count) continue;
+        const std::string who = "car " + std::to_string(ev.car);
+        const std::string when = " at " + Fmt(ev.time) + " s";
+        if (ev.car == out->own) {
+            fault(ev.line, "the own car stays in the race: it cannot join, leave or go to the pits");
+            continue;
+        }
+        Where& w = where[static_cast<size_t>(ev.car)];
+        switch (ev.kind) {
+            case EventKind::Join:
+                if (w != kOut)
+                    fault(ev.line, who + " joins" + when +
+                                       " but is in the race then (give it 'joins later', or let it leave first)");
+                w = kIn;
+                break;
+            case EventKind::Leave:
+                if (w == kOut) fault(ev.line, who + " leaves" + when + " but is not in the race then");
+                w = kOut;
+                break;
+            case EventKind::Pits:
+                if (w != kIn) fault(ev.line, who + " goes to the pits" + when + " but is not on the track then");
+                w = kInPits;
+                break;
+            default:
+                if (w != kInPits) fault(ev.line, who + " leaves the pits" + when + " but is not in them then");
+                w = kIn;
+                break;
+        }
+    }
+
     if (noneLine && !out->expectations.empty())
         fault(noneLine, "'expect none' cannot stand beside other expect lines");
     for (Expectation& e : out->expectations) {
@@ -552,6 +666,55 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
             fault(e.line, "cue time " + Fmt(e.time) + " s comes after the end (" + Fmt(out->end) + " s)");
     }
     return errors->empty();
+}
+
+size_t MciPackets(size_t cars, int insim) {
+    const size_t per = insim != 0 ? kMci9Records : kMciRecords;
+    return (cars + per - 1) / per;
+}
+
+std::vector<std::string> ProtocolProblems(const Scenario& scenario, int insim) {
+    std::vector<std::string> problems;
+    auto problem = [&](int line, const std::string& text) {
+        const std::string message = scenario.file + ":" + std::to_string(line) + ": " + text;
+        // One message a line: a range of cars shares its line.
+        if (problems.empty() || problems.back() != message) problems.push_back(message);
+    };
+    const std::string needs = " needs today's protocol: insim 9 in the scenario, or --insim 9";
+    if (insim == 0) {
+        if (scenario.cars.size() > static_cast<size_t>(kMaxScenarioCars))
+            problem(scenario.cars[kMaxScenarioCars].line,
+                    std::to_string(scenario.cars.size()) + " cars: the original protocol carries at most " +
+                        std::to_string(kMaxScenarioCars) + "; the scenario" + needs);
+        for (const ScenarioCar& car : scenario.cars) {
+            if (car.joinsLater) problem(car.line, "car " + std::to_string(car.index) + ": 'joins later'" + needs);
+            if (car.ucid != 0) problem(car.line, "car " + std::to_string(car.index) + ": 'ucid'" + needs);
+        }
+        for (const ScenarioEvent& ev : scenario.events) {
+            if (!NeedsInsim9(ev.kind)) continue;
+            const char* action = ev.kind == EventKind::Join    ? "join"
+                                 : ev.kind == EventKind::Leave ? "leave"
+                                 : ev.kind == EventKind::Pits  ? "pits"
+                                                               : "pitexit";
+            problem(ev.line, "'car " + std::to_string(ev.car) + " " + action + "'" + needs);
+        }
+    } else {
+        for (const ScenarioCar& car : scenario.cars) {
+            uint32_t id = 0;
+            if (!CarCode(car.model).empty() || LooksLikeCarCode(car.model) || ParseModId(car.model, &id)) continue;
+            problem(car.line, "car model '" + car.model +
+                                  "' has no three-letter code for today's protocol: write a code (XFG), a name "
+                                  "of the model table (\"XF GTI\") or mod:ID");
+        }
+    }
+    const size_t packets = MciPackets(scenario.cars.size(), insim);
+    for (const ScenarioEvent& ev : scenario.events) {
+        if (ev.kind == EventKind::DropMci && static_cast<size_t>(ev.value) > packets)
+            problem(ev.line, "no MCI packet " + Fmt(ev.value) + " to drop: a set of " +
+                                 std::to_string(scenario.cars.size()) + " cars takes " + std::to_string(packets) +
+                                 (insim != 0 ? " in today's protocol" : " in the original protocol"));
+    }
+    return problems;
 }
 
 bool LoadScenario(const std::string& path, Scenario* out, std::vector<std::string>* errors) {

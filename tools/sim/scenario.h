@@ -1,6 +1,7 @@
-// Scenario files for the stand-in simulator: the track, the cars with their
-// start positions, timed events (lane changes, speed changes, spins, pit
-// stops, restarts, acknowledged packets) and the call-outs Flankguard is
+// Scenario files for the stand-in simulator: the protocol, the track, the
+// cars with their start positions, timed events (lane changes, speed
+// changes, spins, pit stops, restarts, acknowledged packets, players
+// joining and leaving, lost MCI packets) and the call-outs Flankguard is
 // expected to make. The format is described in tools/scenarios/README.md.
 #pragma once
 
@@ -9,7 +10,9 @@
 
 namespace sim {
 
-// At most this many cars, the size of Flankguard's player table.
+// At most this many cars in the original protocol, the size of its player
+// table; today's protocol takes up to 48 (kMaxCars9), in scenarios that say
+// "insim 9".
 const int kMaxScenarioCars = 32;
 
 struct ScenarioCar {
@@ -25,6 +28,8 @@ struct ScenarioCar {
     double speed = 0;         // km/h
     bool hasHeading = false;  // otherwise the own car's heading
     double heading = 0;       // degrees, 0 = +y, growing counter-clockwise
+    int ucid = 0;             // today's protocol: the connection; 0 = index + 1
+    bool joinsLater = false;  // not in the race until a Join event
     int line = 0;
 };
 
@@ -37,12 +42,20 @@ enum class EventKind {
     Place,    // put the car somewhere else at once
     Restart,  // RST: the race restarts; Flankguard reconnects
     Packet,   // an acknowledged packet of kind `packetId`
+    Join,     // the car joins the race (NPL); its records are sent from now
+    Leave,    // the car leaves the race (PLL); its records stop
+    Pits,     // the car goes to the pit settings screen (PLP); records stop
+    PitExit,  // the car leaves the pits (NPL again); records come again
+    DropMci,  // the next set loses its MCI packet number `value` (from 1)
 };
+
+// True for the events that only today's protocol can tell.
+bool NeedsInsim9(EventKind kind);
 
 struct ScenarioEvent {
     double time = 0;
     EventKind kind = EventKind::Speed;
-    int car = -1;  // -1 for restart and packet
+    int car = -1;  // -1 for restart, packet and drop
     double value = 0;
     double duration = 0;
     bool brake = false;  // written "brake": only the description differs
@@ -72,6 +85,8 @@ struct Expectation {
 
 struct Scenario {
     std::string file;  // as given to the parser, for messages
+    int insim = 0;     // "insim 9": today's protocol (9 or 10), else 0
+    int insimLine = 0;
     std::string title;
     std::string track = "BL1";
     int own = 0;
@@ -96,6 +111,16 @@ bool IsCueKind(const std::string& name);
 bool ParseScenario(const std::string& text, const std::string& file, Scenario* out, std::vector<std::string>* errors);
 // Reads and parses the file at `path`.
 bool LoadScenario(const std::string& path, Scenario* out, std::vector<std::string>* errors);
+
+// What keeps a parsed scenario from being played in protocol `insim` (0 the
+// original, 9 or 10 today's), each "FILE:LINE: text": more than 32 cars, or
+// players joining and leaving, in the original; cars without a code in
+// today's; a dropped MCI packet beyond the packets of a set. Empty when it
+// can be played.
+std::vector<std::string> ProtocolProblems(const Scenario& scenario, int insim);
+
+// The MCI packets a set of `cars` cars takes in protocol `insim`.
+size_t MciPackets(size_t cars, int insim);
 
 // Speed in km/h to the MCI's unit (32768 = 100 m/s), rounded and clamped.
 unsigned SpeedUnits(double kmh);

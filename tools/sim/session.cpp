@@ -2,7 +2,9 @@
 // that both scenarios and replays use.
 #include "sim/session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 
 namespace sim {
 
@@ -36,6 +38,17 @@ std::function<bool(const Bytes&)> Ack(int32_t value) {
         int32_t v = -1;
         return IsSmall(b, "ACK", &v) && v == value;
     };
+}
+
+std::function<bool(const Bytes&)> TinyOf(Tiny subType) {
+    return [subType](const Bytes& b) { return IsTiny(b, subType); };
+}
+
+// The name of a datagram in the timeline: the original's identifier, or
+// today's type (and TINY sub-type).
+std::string DatagramName(const Bytes& b, int insim) {
+    if (insim != 0) return PacketName9(b);
+    return IdText(b);
 }
 
 }  // namespace
@@ -99,10 +112,11 @@ void Monitor::Absorb() {
             const Datagram& d = takeIn ? in[shownReceived_++] : out[shownSent_++];
             std::string hex = Hex(d.bytes);
             if (hex.size() > 96) hex = hex.substr(0, 96) + " ...";
-            Say(clock_, std::string(takeIn ? "<- " : "-> ") + IdText(d.bytes) + " " + std::to_string(d.bytes.size()) +
-                            " bytes: " + hex);
+            Say(clock_, std::string(takeIn ? "<- " : "-> ") + DatagramName(d.bytes, Insim()) + " " +
+                            std::to_string(d.bytes.size()) + " bytes: " + hex);
         }
     }
+    CheckProtocol();
     if (!view_) return;
     std::string console, trace;
     view_->Read(&console, &trace);
@@ -135,16 +149,39 @@ void Monitor::Absorb() {
     }
 }
 
+void Monitor::CheckProtocol() {
+    const std::vector<Datagram>& in = peer_.Received();
+    for (; checkedReceived_ < in.size() && !protocolWarned_; ++checkedReceived_) {
+        const Bytes& b = in[checkedReceived_].bytes;
+        const bool original = HasId(b, "ISI");
+        const bool today = IsIsi9(b);
+        if (Insim() == 0 && today) {
+            Say(clock_, "Flankguard speaks today's InSim (its ISI asks for version " + std::to_string(b[8]) +
+                            "), the simulator the original: run it with --insim 9");
+        } else if (Insim() != 0 && original) {
+            Say(clock_, "Flankguard speaks the original InSim, the simulator today's: run it with --insim 0, "
+                        "or set insimVersion=9 in Flankguard's spotter/config.cfg");
+        } else {
+            continue;
+        }
+        protocolWarned_ = true;
+    }
+}
+
 namespace {
 
-void SendSet(Peer& peer, const std::vector<CarRecord>& records) {
+// The packets of one set in the original protocol: eight records a packet,
+// each with the set's total and its first index.
+std::vector<Bytes> SetPackets(const std::vector<CarRecord>& records) {
+    std::vector<Bytes> packets;
     const size_t total = records.size();
     for (size_t first = 0; first < total; first += kMciRecords) {
         const size_t last = std::min(total, first + kMciRecords);
         const std::vector<CarRecord> part(records.begin() + static_cast<long>(first),
                                           records.begin() + static_cast<long>(last));
-        peer.SendMci(static_cast<uint8_t>(total), static_cast<uint8_t>(first), part);
+        packets.push_back(BuildMci(static_cast<uint8_t>(total), static_cast<uint8_t>(first), part));
     }
+    return packets;
 }
 
 struct PendingAck {
@@ -152,20 +189,48 @@ struct PendingAck {
     std::string id;
 };
 
+// What the TINY_NONE at the end, the settle barrier, was sent for: nothing
+// the timeline tells of.
+const char kBarrier[] = "";
+
 }  // namespace
+
+void ConfigurePeer(PeerConfig* config, const Scenario& scenario, int insim) {
+    config->insim = insim;
+    config->answerState = true;
+    config->answerPlayers = true;
+    config->answerVersion = true;
+    config->answerPing = true;
+    config->version = VersionFields();
+    if (insim == 10) config->version.version = "0.8A";
+    if (insim != 0) config->version.insim = static_cast<uint8_t>(insim);
+    config->players.clear();
+    for (const ScenarioCar& c : scenario.cars) {
+        Player p;
+        p.index = static_cast<uint8_t>(c.index);
+        p.name = c.name;
+        p.car = insim != 0 ? c.model : OriginalCarName(c.model);
+        p.plid = static_cast<uint8_t>(c.index + 1);
+        p.ucid = static_cast<uint8_t>(c.ucid != 0 ? c.ucid : c.index + 1);
+        p.inRace = !c.joinsLater;
+        config->players.push_back(p);
+    }
+    config->state = StaFields();
+    config->state.ownIndex = static_cast<uint8_t>(scenario.own);
+    config->state.viewPlid = static_cast<uint8_t>(scenario.own + 1);
+    config->state.raceActive = 1;
+    config->state.track = scenario.track;
+    int inRace = 0;
+    for (const Player& p : config->players) inRace += p.inRace;
+    config->state.playerCount = static_cast<uint8_t>(insim != 0 ? inRace : static_cast<int>(scenario.cars.size()));
+}
 
 SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* view, const RunOptions& options) {
     SessionResult result;
-    peer.config.answerState = true;
-    peer.config.answerPlayers = true;
-    peer.config.state = StaFields();
-    peer.config.state.ownIndex = static_cast<uint8_t>(scenario.own);
-    peer.config.state.playerCount = static_cast<uint8_t>(scenario.cars.size());
-    peer.config.state.raceActive = 1;
-    peer.config.state.track = scenario.track;
-    peer.config.players.clear();
-    for (const ScenarioCar& c : scenario.cars)
-        peer.config.players.push_back({static_cast<uint8_t>(c.index), c.name, c.model});
+    const int insim = options.insim >= 0 ? options.insim : scenario.insim;
+    const bool today = insim != 0;
+    result.insim = insim;
+    ConfigurePeer(&peer.config, scenario, insim);
 
     Monitor mon(peer, view, options);
     const double rate = options.rate > 0 ? options.rate : scenario.rate;
@@ -173,15 +238,26 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     {
         char pace[48] = "";
         if (speed != 1) snprintf(pace, sizeof pace, " at %.3g times real time", speed);
+        char protocol[24] = "";
+        if (today) snprintf(protocol, sizeof protocol, ", InSim %d", insim);
         char head[512];
-        snprintf(head, sizeof head, "scenario %s%s%s: %zu cars on %s, own car %d, %.4g sets/s, %.4g s%s",
+        snprintf(head, sizeof head, "scenario %s%s%s: %zu cars on %s, own car %d, %.4g sets/s, %.4g s%s%s",
                  scenario.file.c_str(), scenario.title.empty() ? "" : " - ", scenario.title.c_str(),
-                 scenario.cars.size(), scenario.track.c_str(), scenario.own, rate, scenario.end, pace);
+                 scenario.cars.size(), scenario.track.c_str(), scenario.own, rate, scenario.end, protocol, pace);
         mon.Say(0, head);
     }
+    const std::vector<std::string> problems = ProtocolProblems(scenario, insim);
+    if (!problems.empty()) {
+        for (const std::string& p : problems) mon.Say(0, p);
+        result.error = problems.front();
+        return result;
+    }
     mon.Say(0, "waiting for Flankguard to connect to port " + std::to_string(peer.Port()) + "...");
-    const bool connected = mon.PumpUntil([&] { return mon.FindFromProgram(0, Small("NLI")) >= 0; },
-                                         options.connectTimeoutMs);
+    // Connected: the player request that follows the state answer (the
+    // original protocol: the NLI before it).
+    const std::function<bool(const Bytes&)> connectMark = today ? TinyOf(Tiny::Npl) : Small("NLI");
+    const bool connected =
+        mon.PumpUntil([&] { return mon.FindFromProgram(0, connectMark) >= 0; }, options.connectTimeoutMs);
     if (!connected) {
         result.error = mon.ProgramGone() ? "Flankguard ended before it connected"
                        : mon.Stopped()    ? "interrupted"
@@ -190,23 +266,38 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
         return result;
     }
     result.connected = true;
-    // Its player requests come right behind the NLI, and on its first
-    // connection the MST after them: answer them before the first set.
-    const size_t nli = static_cast<size_t>(mon.FindFromProgram(0, Small("NLI")));
-    mon.PumpUntil([&] { return mon.FindFromProgram(nli, [](const Bytes& b) { return HasId(b, "MST"); }) >= 0; },
-                  300);
+    // On its first connection the announcement (MST; today's protocol: MSL)
+    // comes right behind the player requests: answer them before the first
+    // set.
+    const size_t mark = static_cast<size_t>(mon.FindFromProgram(0, connectMark));
+    mon.PumpUntil(
+        [&] {
+            return mon.FindFromProgram(mark, [today](const Bytes& b) {
+                       return today ? IsType9(b, Type9::Msl) : HasId(b, "MST");
+                   }) >= 0;
+        },
+        300);
     mon.Pump(0);
     mon.Say(0, "Flankguard connected from port " + std::to_string(peer.PeerPort()));
 
     Drive drive(scenario);
     Observer observer(scenario);
-    std::vector<PendingAck> pending;
+    std::vector<PendingAck> pending;  // the original protocol
+    std::deque<std::string> unanswered;  // today's: what each TINY_NONE was sent for
     size_t ackScan = mon.FromProgram();
     int32_t nextAck = 1;
     auto checkAcks = [&](double t) {
         for (; ackScan < peer.Received().size(); ++ackScan) {
+            const Bytes& b = peer.Received()[ackScan].bytes;
+            if (today) {
+                if (!IsTiny(b, Tiny::None) || unanswered.empty()) continue;
+                const std::string what = unanswered.front();
+                unanswered.pop_front();
+                if (what != kBarrier) mon.Say(t, "Flankguard answers the TINY_NONE sent " + what);
+                continue;
+            }
             int32_t v = 0;
-            if (!IsSmall(peer.Received()[ackScan].bytes, "ACK", &v)) continue;
+            if (!IsSmall(b, "ACK", &v)) continue;
             for (size_t i = 0; i < pending.size(); ++i) {
                 if (pending[i].value != v) continue;
                 mon.Say(t, "Flankguard acknowledges " + pending[i].id + " (value " + std::to_string(v) + ")");
@@ -215,9 +306,22 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
             }
         }
     };
+    // Sends a datagram of the scenario, stamped with its time.
+    auto send = [&](const Bytes& bytes, double t) {
+        result.sentTimes[peer.Sent().size()] = t;
+        return peer.Send(bytes);
+    };
+    auto playerOf = [&](int car) -> Player& { return peer.config.players[static_cast<size_t>(car)]; };
+    // Today's protocol: the state changes with the number of players, and
+    // the game says so.
+    auto playersChanged = [&](double t) {
+        peer.config.state.playerCount = peer.PlayersInRace();
+        send(BuildSta9(0, peer.config.state), t);
+    };
 
     const Clock::time_point start = Clock::now();
     Clock::duration paused = Clock::duration::zero();
+    double nextKeepAlive = kKeepAliveSeconds;
     double t = 0;
     for (size_t k = 0;; ++k) {
         t = static_cast<double>(k) / rate;
@@ -230,70 +334,187 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
         }
         if (mon.Stopped() || mon.ProgramGone()) break;
         mon.SetClock(t);
+        if (today && t >= nextKeepAlive - 1e-9) {
+            // The game's keep-alive, every 30 s.
+            nextKeepAlive += kKeepAliveSeconds;
+            ++result.keepAlives;
+            mon.Say(t, "keep-alive: TINY_NONE, which Flankguard must answer");
+            unanswered.push_back("as a keep-alive");
+            send(BuildTiny(Tiny::None), t);
+        }
+        std::vector<size_t> drops;  // packet numbers, from 1
         for (const ScenarioEvent* ev : drive.AdvanceTo(t)) {
-            mon.Say(t, DescribeEvent(scenario, *ev));
-            if (ev->kind == EventKind::Packet) {
-                pending.push_back({nextAck, ev->packetId});
-                result.sentTimes[peer.Sent().size()] = t;
-                peer.SendAcked(ev->packetId.c_str(), static_cast<uint16_t>(nextAck++));
-            } else if (ev->kind == EventKind::Restart) {
+            mon.Say(t, DescribeEvent(scenario, *ev, insim));
+            switch (ev->kind) {
+            case EventKind::Packet:
+                if (today) {
+                    unanswered.push_back("in place of " + ev->packetId);
+                    send(BuildTiny(Tiny::None), t);
+                } else {
+                    pending.push_back({nextAck, ev->packetId});
+                    send(BuildAcked(ev->packetId.c_str(), static_cast<uint16_t>(nextAck++)), t);
+                }
+                break;
+            case EventKind::DropMci:
+                drops.push_back(static_cast<size_t>(ev->value));
+                break;
+            case EventKind::Join:
+            case EventKind::PitExit: {
+                Player& p = playerOf(ev->car);
+                p.inRace = true;
+                p.inPits = false;
+                send(BuildNpl9(0, p, peer.PlayersInRace()), t);
+                if (ev->kind == EventKind::Join) playersChanged(t);
+                break;
+            }
+            case EventKind::Leave:
+                playerOf(ev->car).inRace = false;
+                playerOf(ev->car).inPits = false;
+                send(BuildPll9(static_cast<uint8_t>(ev->car + 1)), t);
+                playersChanged(t);
+                break;
+            case EventKind::Pits:
+                playerOf(ev->car).inPits = true;
+                send(BuildPlp9(static_cast<uint8_t>(ev->car + 1)), t);
+                break;
+            case EventKind::Restart: {
                 // The clock stands still while Flankguard reconnects.
                 const Clock::time_point before = Clock::now();
                 const size_t from = mon.FromProgram();
-                const int32_t value = nextAck++;
                 ++result.restarts;
-                result.sentTimes[peer.Sent().size()] = t;
-                peer.SendRst(static_cast<uint16_t>(value));
-                if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Ack(value)) >= 0; }, 2000)) {
-                    mon.Say(t, "Flankguard did not acknowledge the restart");
-                } else if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Small("ISC")) >= 0; }, 500)) {
-                    mon.Say(t, "Flankguard acknowledges the restart and stays connected");
-                } else {
-                    const size_t closed = static_cast<size_t>(mon.FindFromProgram(from, Small("ISC")));
-                    if (mon.PumpUntil([&] { return mon.FindFromProgram(closed, Small("NLI")) >= 0; }, 4000)) {
-                        mon.Pump(30);
-                        ++result.reconnects;
-                        mon.Say(t, "Flankguard closes (ISC) and reconnects (ISI, STA, NLI)");
+                if (today) {
+                    RstFields rst;
+                    rst.raceLaps = 5;
+                    rst.numP = peer.PlayersInRace();
+                    rst.track = scenario.track;
+                    send(BuildRst9(rst), t);
+                    auto closed = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Close)); };
+                    auto asked = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Npl)); };
+                    if (!mon.PumpUntil([&] { return closed() >= 0 || asked() >= 0; }, 2000)) {
+                        mon.Say(t, "Flankguard did not react to the restart (no TINY_CLOSE, no TINY_NPL)");
+                    } else if (closed() < 0 && !mon.PumpUntil([&] { return closed() >= 0; }, 300)) {
+                        mon.Say(t, "Flankguard asks for the players again and stays connected");
                     } else {
-                        mon.Say(t, "Flankguard closed (ISC) but did not reconnect");
+                        const size_t close = static_cast<size_t>(closed());
+                        auto again = [&] {
+                            const long isi = mon.FindFromProgram(close, [](const Bytes& b) { return IsIsi9(b); });
+                            return isi >= 0 && mon.FindFromProgram(static_cast<size_t>(isi), TinyOf(Tiny::Npl)) >= 0;
+                        };
+                        if (mon.PumpUntil(again, 4000)) {
+                            mon.Pump(30);
+                            ++result.reconnects;
+                            mon.Say(t, "Flankguard closes (TINY_CLOSE) and reconnects (ISI, STA, TINY_NPL)");
+                        } else {
+                            mon.Say(t, "Flankguard closed (TINY_CLOSE) but did not reconnect");
+                        }
                     }
+                } else {
+                    const int32_t value = nextAck++;
+                    send(BuildRst(static_cast<uint16_t>(value)), t);
+                    if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Ack(value)) >= 0; }, 2000)) {
+                        mon.Say(t, "Flankguard did not acknowledge the restart");
+                    } else if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Small("ISC")) >= 0; }, 500)) {
+                        mon.Say(t, "Flankguard acknowledges the restart and stays connected");
+                    } else {
+                        const size_t closed = static_cast<size_t>(mon.FindFromProgram(from, Small("ISC")));
+                        if (mon.PumpUntil([&] { return mon.FindFromProgram(closed, Small("NLI")) >= 0; }, 4000)) {
+                            mon.Pump(30);
+                            ++result.reconnects;
+                            mon.Say(t, "Flankguard closes (ISC) and reconnects (ISI, STA, NLI)");
+                        } else {
+                            mon.Say(t, "Flankguard closed (ISC) but did not reconnect");
+                        }
+                    }
+                    ackScan = mon.FromProgram();
                 }
-                ackScan = mon.FromProgram();
                 paused += Clock::now() - before;
+                break;
+            }
+            default:
+                break;
             }
         }
-        for (const std::string& line : observer.Update(drive.Cars())) mon.Say(t, line);
-        const size_t setFrom = peer.Sent().size();
-        SendSet(peer, drive.Records());
-        for (size_t i = setFrom; i < peer.Sent().size(); ++i) result.sentTimes[i] = t;
+
+        // The set: the cars that send positions, in packets.
+        const std::vector<CarRecord> all = drive.Records();
+        std::vector<bool> present(all.size(), true);
+        std::vector<Bytes> packets;
+        if (today) {
+            std::vector<CompCar> cars;
+            for (size_t i = 0; i < all.size(); ++i) {
+                const Player& p = peer.config.players[i];
+                present[i] = p.inRace && !p.inPits;
+                if (present[i]) cars.push_back(ToCompCar(all[i], p.plid));
+            }
+            result.setCars.push_back(cars.size());
+            packets = BuildMciSet9(cars);
+        } else {
+            result.setCars.push_back(all.size());
+            packets = SetPackets(all);
+        }
+        for (const std::string& line : observer.Update(drive.Cars(), present)) mon.Say(t, line);
+        bool lastSent = false;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (std::find(drops.begin(), drops.end(), i + 1) != drops.end()) {
+                ++result.mciDropped;
+                if (i + 1 == packets.size())
+                    mon.Say(t, "the set's LAST record is lost with it: the set never completes");
+                continue;
+            }
+            send(packets[i], t);
+            ++result.mciSent;
+            lastSent = i + 1 == packets.size();
+        }
+        for (size_t n : drops) {
+            if (n > packets.size())
+                mon.Say(t, "no MCI packet " + std::to_string(n) + " in a set of " + std::to_string(packets.size()) +
+                               ": nothing left out");
+        }
         ++result.setsSent;
-        mon.ExpectRun(t);
+        if (lastSent) {
+            ++result.setsRun;
+            mon.ExpectRun(t);
+        }
         checkAcks(t);
     }
 
-    // Flankguard answers an ACK with an ACK of value 0 once it has handled
-    // everything before it, the last set's call-outs included.
+    // Flankguard answers an ACK with an ACK of value 0 (today's protocol: a
+    // TINY_NONE with one of its own) once it has handled everything before
+    // it, the last set's call-outs included.
     const size_t from = mon.FromProgram();
-    peer.SendAck(0);
-    mon.PumpUntil(
-        [&] {
-            return mon.FindFromProgram(from, Ack(0)) >= 0 && (!mon.HasTrace() || mon.RunsSeen() >= mon.RunsExpected());
-        },
-        options.settleTimeoutMs);
+    std::function<bool()> barrierDone;
+    if (today) {
+        unanswered.push_back(kBarrier);
+        peer.SendTiny(Tiny::None);
+        barrierDone = [&] {
+            checkAcks(scenario.end);
+            return unanswered.empty();
+        };
+    } else {
+        peer.SendAck(0);
+        barrierDone = [&] { return mon.FindFromProgram(from, Ack(0)) >= 0; };
+    }
+    mon.PumpUntil([&] { return barrierDone() && (!mon.HasTrace() || mon.RunsSeen() >= mon.RunsExpected()); },
+                  options.settleTimeoutMs);
     mon.Pump(0);
     checkAcks(scenario.end);
     for (const PendingAck& p : pending) {
         mon.Say(scenario.end, "Flankguard did not acknowledge " + p.id + " (value " + std::to_string(p.value) + ")");
         ++result.unacknowledged;
     }
+    for (const std::string& what : unanswered) {
+        if (what == kBarrier) continue;
+        mon.Say(scenario.end, "Flankguard did not answer the TINY_NONE sent " + what);
+        ++result.unacknowledged;
+    }
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the scenario";
-    if (mon.HasTrace() && result.runsSeen < result.setsSent && result.error.empty())
+    if (mon.HasTrace() && result.runsSeen < result.setsRun && result.error.empty())
         mon.Say(scenario.end, "Flankguard ran its spotter " + std::to_string(result.runsSeen) + " times for " +
-                                  std::to_string(result.setsSent) +
-                                  " sets: sets were lost on the way (too fast?), so call-out times may be off");
+                                  std::to_string(result.setsRun) +
+                                  " complete sets: sets were lost on the way (too fast?), so call-out times may be off");
     char tail[200];
     if (mon.HasTrace())
         snprintf(tail, sizeof tail, "end: %zu sets sent, %zu spotter runs traced, %zu call-outs", result.setsSent,

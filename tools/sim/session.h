@@ -1,6 +1,8 @@
-// A scenario played against Flankguard: the handshake, MCI sets at the
-// scenario's rate (optionally faster than real time), restarts with the
-// reconnect they cause, acknowledged packets, and a timeline in words with
+// A scenario played against Flankguard in the original protocol or today's
+// (InSim 9): the handshake, MCI sets at the scenario's rate (optionally
+// faster than real time), restarts with the reconnect they cause,
+// acknowledged packets (today's protocol: keep-alives answered), players
+// joining and leaving, lost MCI packets, and a timeline in words with
 // Flankguard's call-outs beside it, each at the scenario time of the set
 // that caused it.
 #pragma once
@@ -30,6 +32,7 @@ public:
 };
 
 struct RunOptions {
+    int insim = -1;          // the protocol: 0 the original, 9 or 10 today's; -1 the scenario's
     double speed = 1;        // scenario seconds per wall-clock second
     double rate = 0;         // MCI sets a second; 0: the scenario's
     int connectTimeoutMs = 0;  // waiting for Flankguard's ISI; 0: for ever
@@ -63,6 +66,8 @@ public:
 
     // The datagrams the program has sent so far (all since the peer opened).
     size_t FromProgram() const { return peer_.Received().size(); }
+    // The protocol of the peer (0 or 9/10).
+    int Insim() const { return peer_.config.insim; }
     // Index of the first datagram at or after `from` that `match` takes, or -1.
     long FindFromProgram(size_t from, const std::function<bool(const Bytes&)>& match) const;
 
@@ -74,6 +79,8 @@ public:
 
 private:
     void Absorb();
+    // Says once when the program's ISI is of the other protocol.
+    void CheckProtocol();
 
     Peer& peer_;
     ProgramView* view_;
@@ -85,17 +92,27 @@ private:
     std::vector<Cue> cues_;
     size_t shownReceived_ = 0;
     size_t shownSent_ = 0;
+    size_t checkedReceived_ = 0;
+    bool protocolWarned_ = false;
     double clock_ = 0;
     bool gone_ = false;
 };
 
 struct SessionResult {
+    int insim = 0;                // the protocol played
     bool connected = false;
     size_t setsSent = 0;
+    size_t setsRun = 0;           // sets whose last MCI packet went out: one spotter run each
     size_t runsSeen = 0;          // spotter runs in the trace
+    size_t mciSent = 0;           // MCI packets sent
+    size_t mciDropped = 0;        // MCI packets left out by drop events
+    std::vector<size_t> setCars;  // the cars in each set
     size_t restarts = 0;
     size_t reconnects = 0;        // restarts after which Flankguard reconnected
-    size_t unacknowledged = 0;    // acknowledged packets that got no ACK
+    // Acknowledged packets that got no ACK; today's protocol: TINY_NONEs
+    // (keep-alives, and those sent for packet events) that got no answer.
+    size_t unacknowledged = 0;
+    size_t keepAlives = 0;        // today's protocol: keep-alives sent
     std::vector<Cue> cues;
     std::string error;            // why it could not run to the end
     // The scenario time of each datagram the session sent, by its index
@@ -104,8 +121,19 @@ struct SessionResult {
     std::map<size_t, double> sentTimes;
 };
 
-// Plays `scenario` against whoever sends the peer an ISI. The peer must be
-// open; its configuration is set from the scenario.
+// Plays `scenario` against whoever sends the peer an ISI, in the protocol of
+// `options.insim` or else the scenario's. The peer must be open; its
+// configuration is set from the scenario. A scenario that the protocol
+// cannot carry (ProtocolProblems) ends at once with the problems in
+// `error`.
 SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* view, const RunOptions& options);
+
+// The peer's configuration for playing `scenario` in protocol `insim`: the
+// state, the players (PLID and UCID index + 1 unless the scenario gives a
+// UCID, cars that join later not in the race), and the version answer.
+void ConfigurePeer(PeerConfig* config, const Scenario& scenario, int insim);
+
+// Today's protocol sends a keep-alive this often, in scenario seconds.
+const double kKeepAliveSeconds = 30;
 
 }  // namespace sim
