@@ -120,5 +120,18 @@ TEST(Trace, LinesAndWords) {
     EXPECT_EQ("", sim::RecordingWord(".wav"));
 }
 
+// The Windows build's trace comes with CR LF line ends, split anywhere.
+TEST(Trace, WindowsLineEnds) {
+    sim::TraceReader reader;
+    reader.Feed("cue CarLeft spotter/left2.wav\r");
+    EXPECT_TRUE(reader.Take().empty());
+    reader.Feed("\ncue Clear spotter/clear.wav\r\n");
+    const std::vector<sim::TraceLine> lines = reader.Take();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("spotter/left2.wav", lines[0].cuePath);
+    EXPECT_EQ("left", sim::RecordingWord(lines[0].cuePath));
+    EXPECT_EQ("spotter/clear.wav", lines[1].cuePath);
+}
+
 }  // namespace
 }  // namespace scenarios

@@ -36,7 +36,9 @@ void TraceReader::Feed(const std::string& bytes) {
     pending_ += bytes;
     size_t start = 0;
     for (size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
-        lines_.push_back(ClassifyTraceLine(pending_.substr(start, nl - start)));
+        // A Windows build writes its standard error in text mode: CR LF.
+        const size_t end = nl > start && pending_[nl - 1] == '\r' ? nl - 1 : nl;
+        lines_.push_back(ClassifyTraceLine(pending_.substr(start, end - start)));
         start = nl + 1;
     }
     pending_.erase(0, start);
