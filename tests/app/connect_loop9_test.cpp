@@ -12,6 +12,7 @@
 #include "link/insim9.h"
 #include "link/link.h"
 #include "spotter/player_table.h"
+#include "loop_fixture.h"
 #include "support/test_support.h"
 
 using support::Bytes;
@@ -41,32 +42,9 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class ConnectLoop9Test : public testing::TestWithParam<TickMs> {
+class ConnectLoop9Test : public LoopTest {
 protected:
-    void SetUp() override {
-        support::FreshDefaults();
-        ASSERT_EQ(1, Init());
-        SelectProtocol(9);
-        CreatePlayerTable();
-        announced = false;
-        start = GetParam();
-        fake::SetTick(start);
-    }
-    void TearDown() override { FreePlayerTable(); }
-
-    // As in the original protocol's loop tests: `before(n)` runs before the
-    // poll of cycle n, the window watch of cycle n ends the loop when
-    // `keepGoing(n)` is false. Returns the console output.
-    std::string Run(std::function<void(int)> before, std::function<bool(int)> keepGoing) {
-        int cycle = 0;
-        int watched = 0;
-        fake::OnSleep([&](uint32_t) { before(++cycle); });
-        launchedByUs = true;
-        fake::OnWindowQuery([&] { return keepGoing(++watched); });
-        testing::internal::CaptureStdout();
-        ConnectLoop();
-        return testing::internal::GetCapturedStdout();
-    }
+    ConnectLoop9Test() : LoopTest(9) {}
 
     // The datagrams sent, with the ISI shown by its size only.
     std::vector<Bytes> Sent() const {
@@ -74,8 +52,6 @@ protected:
         for (const fake::Datagram& d : fake::Sent()) out.push_back(d.bytes.size() == 44 ? Bytes{44} : d.bytes);
         return out;
     }
-
-    TickMs start = 0;
 };
 
 TEST_P(ConnectLoop9Test, AttemptSendsIsiAndTinySstAndClosesWithTinyClose) {
@@ -229,10 +205,6 @@ TEST_P(ConnectLoop9Test, ThreeTimeoutsInARowGiveOneHintPerRun) {
     EXPECT_EQ(8u, Count(out, "Connect timeout.\n")) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clock, ConnectLoop9Test,
-                         testing::Values(TickMs{1000}, TickMs{0xFFFFFFFFu - 1500u}, TickMs{0xFFFFFFFFu - 59990u}),
-                         [](const testing::TestParamInfo<TickMs>& info) {
-                             return info.param == 1000 ? std::string("Plain") : "Wrap" + std::to_string(info.index);
-                         });
+INSTANTIATE_LOOP_CLOCKS(ConnectLoop9Test);
 
 }  // namespace

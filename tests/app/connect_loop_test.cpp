@@ -11,6 +11,7 @@
 #include "app/launcher.h"
 #include "link/endpoint.h"
 #include "spotter/player_table.h"
+#include "loop_fixture.h"
 #include "support/test_support.h"
 
 using support::SentIds;
@@ -20,35 +21,9 @@ namespace {
 
 const char kAttempt[] = "Connecting to 127.0.0.1:29999... ";
 
-class ConnectLoopTest : public testing::TestWithParam<TickMs> {
+class ConnectLoopTest : public LoopTest {
 protected:
-    void SetUp() override {
-        support::FreshDefaults();
-        ASSERT_EQ(1, Init());
-        CreatePlayerTable();
-        announced = false;
-        start = GetParam();
-        fake::SetTick(start);
-    }
-    void TearDown() override { FreePlayerTable(); }
-
-    // Runs ConnectLoop. Before the poll of cycle n, `before(n)` may set the
-    // clock and queue datagrams; the window watch of cycle n ends the loop
-    // when `keepGoing(n)` is false. Returns the console output.
-    std::string Run(std::function<void(int)> before, std::function<bool(int)> keepGoing) {
-        int cycle = 0;
-        int watched = 0;
-        fake::OnSleep([&](uint32_t) { before(++cycle); });
-        launchedByUs = true;
-        fake::OnWindowQuery([&] { return keepGoing(++watched); });
-        testing::internal::CaptureStdout();
-        ConnectLoop();
-        windowQueries = watched;
-        return testing::internal::GetCapturedStdout();
-    }
-
-    TickMs start = 0;
-    int windowQueries = 0;
+    ConnectLoopTest() : LoopTest(0) {}
 };
 
 TEST_P(ConnectLoopTest, ConnectTimeoutIsStrictlyMoreThan3000ms) {
@@ -194,10 +169,6 @@ TEST_P(ConnectLoopTest, AttemptLinePrintsDestPortUnsigned) {
     EXPECT_EQ("Connecting to 10.1.2.3:65535... ", out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clock, ConnectLoopTest,
-                         testing::Values(TickMs{1000}, TickMs{0xFFFFFFFFu - 1500u}, TickMs{0xFFFFFFFFu - 59990u}),
-                         [](const testing::TestParamInfo<TickMs>& info) {
-                             return info.param == 1000 ? std::string("Plain") : "Wrap" + std::to_string(info.index);
-                         });
+INSTANTIATE_LOOP_CLOCKS(ConnectLoopTest);
 
 }  // namespace

@@ -1,0 +1,60 @@
+// The connection loop on the fake clock, for the tests of both protocols:
+// a fresh program with the given protocol, the clock at the parameter's
+// tick, and Run, which drives the loop cycle by cycle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "app/connect_loop.h"
+#include "app/launcher.h"
+#include "link/endpoint.h"
+#include "link/link.h"
+#include "spotter/player_table.h"
+#include "support/test_support.h"
+
+class LoopTest : public testing::TestWithParam<TickMs> {
+protected:
+    explicit LoopTest(int insimVersion) : insimVersion_(insimVersion) {}
+
+    void SetUp() override {
+        support::FreshDefaults();
+        ASSERT_EQ(1, Init());
+        SelectProtocol(insimVersion_);
+        CreatePlayerTable();
+        start = GetParam();
+        fake::SetTick(start);
+    }
+    void TearDown() override { FreePlayerTable(); }
+
+    // Runs ConnectLoop. Before the poll of cycle n, `before(n)` may set the
+    // clock and queue datagrams; the window watch of cycle n ends the loop
+    // when `keepGoing(n)` is false. Returns the console output.
+    std::string Run(std::function<void(int)> before, std::function<bool(int)> keepGoing) {
+        int cycle = 0;
+        int watched = 0;
+        fake::OnSleep([&](uint32_t) { before(++cycle); });
+        launchedByUs = true;
+        fake::OnWindowQuery([&] { return keepGoing(++watched); });
+        testing::internal::CaptureStdout();
+        ConnectLoop();
+        windowQueries = watched;
+        return testing::internal::GetCapturedStdout();
+    }
+
+    TickMs start = 0;
+    int windowQueries = 0;
+
+private:
+    int insimVersion_;
+};
+
+// The clocks every loop test runs on: plain, and near the tick wrap-around.
+#define INSTANTIATE_LOOP_CLOCKS(fixture)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                                   \
+        Clock, fixture, testing::Values(TickMs{1000}, TickMs{0xFFFFFFFFu - 1500u}, TickMs{0xFFFFFFFFu - 59990u}), \
+        [](const testing::TestParamInfo<TickMs>& info) {                                                        \
+            return info.param == 1000 ? std::string("Plain") : "Wrap" + std::to_string(info.index);            \
+        })
