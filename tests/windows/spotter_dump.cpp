@@ -41,16 +41,6 @@ void Line(const std::string& what, const Digest& d, const std::string& extra = "
     out += what + " " + hex + extra + "\n";
 }
 
-void DefaultSettings() {
-    Settings.maxXDistance = 23;
-    Settings.minSpeed = 25;
-    Settings.maxSpeedDiffFaster = 75;
-    Settings.maxSpeedDiffSlower = 75;
-    Settings.maxAngleDiff = 30;
-    Settings.stillThereInterval = 2500;
-    Settings.prediction = 400;
-}
-
 // The own frame at every raw heading: the four sine and cosine factors,
 // the angle, speed and length.
 void Frames() {
@@ -154,7 +144,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: spotter_dump OUT\n");
         return 2;
     }
-    DefaultSettings();
+    Settings = DefaultSettings();
     CreatePlayerTable();
     Trig();
     Frames();

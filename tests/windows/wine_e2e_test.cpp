@@ -1,8 +1,9 @@
 // flankguard.exe under Wine against the stand-in simulator on loopback:
-// the same spotting session as the Linux build must print the same console
-// text (but for the form of the settings path and the line ends) and send
-// the same datagrams; and the Windows launcher starts the simulator,
-// watches its window, and reports a launch that fails.
+// the same spotting session as the Linux build, in the original InSim and
+// in today's, must print the same console text (but for the form of the
+// settings path and the line ends), send the same datagrams and play the
+// same cues; and the Windows launcher starts the simulator, watches its
+// window, and reports a launch that fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "insim9_bytes.h"
 #include "program.h"
 #include "sim/peer.h"
 
@@ -92,6 +94,17 @@ std::vector<std::string> CueKinds(const std::string& trace) {
     return kinds;
 }
 
+// The "run cars=.. own=.. left=. right=." lines of the trace, one a
+// spotter run.
+std::vector<std::string> RunLines(const std::string& trace) {
+    std::vector<std::string> runs;
+    std::istringstream in(UnixLines(trace));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("run ", 0) == 0) runs.push_back(line);
+    }
+    return runs;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -139,14 +152,15 @@ protected:
 
     // Writes spotter/config.cfg in `dir` and starts the program there. The
     // reader takes the first line of a key, so `mainLines` can override
-    // autorunLFS=0.
-    void Start(const Target& t, const std::string& dir, const std::string& mainLines = "", bool voices = false) {
+    // autorunLFS=0 and `spottingLines` prediction=0.
+    void Start(const Target& t, const std::string& dir, const std::string& mainLines = "", bool voices = false,
+               const std::string& spottingLines = "") {
         ASSERT_FALSE(dir.empty()) << "no temporary directory";
         fs::create_directory(dir + "/spotter");
         {
             std::ofstream cfg(dir + "/spotter/config.cfg", std::ios::binary);
             cfg << "[main]\naddress=127.0.0.1\ndestPort=" << sim.Port() << "\nsrcPort=" << srcPort << "\n"
-                << mainLines << "autorunLFS=0\n[spotting]\nprediction=0\n";
+                << mainLines << "autorunLFS=0\n[spotting]\n" << spottingLines << "prediction=0\n";
             ASSERT_TRUE(cfg.good());
         }
         if (voices) {
@@ -247,6 +261,115 @@ protected:
         for (size_t i = from; i < sim.Received().size(); ++i) s->received.push_back(sim.Received()[i].bytes);
     }
 
+    // Today's InSim: a keep-alive, whose answer comes once everything sent
+    // before it has been handled.
+    void Barrier9() {
+        const size_t from = sim.Received().size();
+        ASSERT_TRUE(sim.Send(insim9::KeepAlive()));
+        ASSERT_GE(WaitForDatagram([](const sim::Bytes& b) { return b == insim9::KeepAlive(); }, from, 10000), 0)
+            << "no answer to the keep-alive";
+    }
+
+    // Today's InSim, the game's side played here (the simulator's own
+    // answers are the original protocol's): an attempt's ISI and TINY_SST,
+    // answered with the VER and the state. Waits for the TINY_NPL that the
+    // state brings.
+    void Attempt9(size_t from, int timeoutMs) {
+        const long isi = WaitForDatagram(
+            [](const sim::Bytes& b) { return b.size() == 44 && b[0] == 11 && b[1] == insim9::kIsi; }, from, timeoutMs);
+        ASSERT_GE(isi, 0) << "no ISI";
+        ASSERT_GE(WaitForDatagram([](const sim::Bytes& b) { return b == insim9::TinySst(); }, isi, 10000), 0)
+            << "no TINY_SST";
+        sim.SetPeer(0x7F000001, srcPort);
+        ASSERT_TRUE(sim.Send(insim9::Ver("0.7F", "S3", 9)));
+        ASSERT_TRUE(sim.Send(insim9::Sta(insim9::Racing(1, 20))));
+        ASSERT_GE(WaitForDatagram([](const sim::Bytes& b) { return b == insim9::TinyNplRequest(); }, isi, 10000), 0)
+            << "no TINY_NPL after the state";
+    }
+
+    // Set `k` of a field of twenty in two packets (ids 1-16, 17-20), all at
+    // the cruising speed along +y: the own car (1) at k sets' distance, car
+    // 20 on its left `ahead` metres on, the others in a line ahead. Car 3
+    // only while `withCar3`.
+    static std::vector<sim::Bytes> Field9(int k, double ahead, bool withCar3 = true) {
+        const double y = k * static_cast<double>(insim9::kCruisePerSet) / insim9::kMetre;
+        std::vector<insim9::Car> cars;
+        for (int plid = 1; plid <= 20; ++plid) {
+            const uint8_t id = static_cast<uint8_t>(plid);
+            if (id == 3 && !withCar3) continue;
+            if (id == 1) cars.push_back(insim9::CarAt(id, 0, y));
+            else if (id == 20) cars.push_back(insim9::CarAt(id, -3, y + ahead));
+            else cars.push_back(insim9::CarAt(id, 0, y + 15.0 * id));
+        }
+        return insim9::MciSet(cars);
+    }
+
+    void SendAll(const std::vector<sim::Bytes>& datagrams) {
+        for (const sim::Bytes& d : datagrams) ASSERT_TRUE(sim.Send(d));
+    }
+
+    // Today's InSim: the handshake and twenty players (one in a mod, one in
+    // the FBM), keep-alives, datagrams that are no packets, the car beside
+    // coming and going with one of its packets lost in between, a player
+    // leaving, and a race restart with its close and the next attempt; then
+    // the program is ended.
+    void RunInsim9(const Target& t, Session* s) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        s->dir = dir.path;
+        sim.config.answerState = false;
+        sim.config.answerPlayers = false;
+        const size_t from = sim.Received().size();
+        ASSERT_NO_FATAL_FAILURE(Start(t, dir.path, "insimVersion=9\n", true, "stillThereInterval=600000\n"));
+        ASSERT_NO_FATAL_FAILURE(Attempt9(from, 60000));
+        ASSERT_GE(WaitForDatagram([](const sim::Bytes& b) { return b == insim9::FlankguardMsl(); }, from, 10000), 0)
+            << "no announcement";
+        std::vector<insim9::Join> players = {insim9::Player(1, 0, "Alice", "XFG"), insim9::Player(2, 2, "Bob", "FZR"),
+                                             insim9::Player(3, 3, "Mo", "XFG"), insim9::Player(4, 4, "Fia", "FBM")};
+        players[2].cname = insim9::ModCar(0x5A3F21);
+        for (int plid = 5; plid <= 20; ++plid)
+            players.push_back(insim9::Player(static_cast<uint8_t>(plid), static_cast<uint8_t>(plid),
+                                             "Driver" + std::to_string(plid), "XRT"));
+        for (const insim9::Join& j : players) ASSERT_TRUE(sim.Send(insim9::Npl(j)));
+        ASSERT_TRUE(WaitUntil([&] { return child.Stdout().find("Player 20: ") != std::string::npos; }, 10000));
+        ASSERT_NO_FATAL_FAILURE(Barrier9());
+
+        // No packets: three bytes, a wrong size byte, too many records, a
+        // car-position packet cut short.
+        std::vector<insim9::Car> seventeen(17, insim9::CarAt(1, 0, 0));
+        seventeen.front().info = insim9::kInfoFirst;
+        seventeen.back().info = insim9::kInfoLast;
+        sim::Bytes cut = Field9(0, 0)[0];
+        cut.resize(cut.size() - 4);
+        ASSERT_NO_FATAL_FAILURE(SendAll({{1, 3, 0}, {2, 3, 0, 0}, insim9::Mci(seventeen), cut}));
+        ASSERT_NO_FATAL_FAILURE(Barrier9());
+
+        ASSERT_NO_FATAL_FAILURE(SendAll(Field9(1, 0)));
+        EXPECT_TRUE(WaitUntil([&] { return CueCount() >= 1; }, 10000)) << "no cue for the car alongside";
+        // Set 3 loses the packet with car 20's record and the set's LAST.
+        for (int k = 2; k <= 5; ++k) {
+            std::vector<sim::Bytes> set = Field9(k, 0);
+            if (k == 3) set.pop_back();
+            ASSERT_NO_FATAL_FAILURE(SendAll(set));
+        }
+        ASSERT_NO_FATAL_FAILURE(Barrier9());
+        ASSERT_NO_FATAL_FAILURE(SendAll(Field9(6, 40)));
+        EXPECT_TRUE(WaitUntil([&] { return CueCount() >= 2; }, 10000)) << "no cue when it went";
+        ASSERT_TRUE(sim.Send(insim9::Pll(3)));
+        ASSERT_NO_FATAL_FAILURE(SendAll(Field9(7, 40, false)));
+        ASSERT_NO_FATAL_FAILURE(Barrier9());
+
+        const size_t restart = sim.Received().size();
+        ASSERT_TRUE(sim.Send(insim9::Rst(19)));
+        ASSERT_NO_FATAL_FAILURE(Attempt9(restart, 10000));
+        ASSERT_NO_FATAL_FAILURE(Barrier9());
+
+        child.Kill();
+        s->out = child.Stdout();
+        s->err = child.Stderr();
+        for (size_t i = from; i < sim.Received().size(); ++i) s->received.push_back(sim.Received()[i].bytes);
+    }
+
     sim::Peer sim;
     e2e::Program child;
     uint16_t srcPort = 0;
@@ -283,6 +406,53 @@ TEST_F(WineE2e, SpottingSessionMatchesTheLinuxBuild) {
     ASSERT_FALSE(cues.empty()) << "no cue trace: " << onWindows.err;
     EXPECT_EQ("CarRight", cues.front());
     EXPECT_EQ(CueKinds(onLinux.err), cues);
+}
+
+TEST_F(WineE2e, Insim9SessionMatchesTheLinuxBuild) {
+    Session onLinux, onWindows;
+    ASSERT_NO_FATAL_FAILURE(RunInsim9(kLinux, &onLinux));
+    ASSERT_NO_FATAL_FAILURE(RunInsim9(kWindows, &onWindows));
+
+    const std::string out = UnixLines(onWindows.out);
+    const std::string configLine = ConfigLine(kWindows, onWindows.dir);
+    EXPECT_NE(std::string::npos, out.find(configLine)) << "wanted: " << configLine;
+    EXPECT_NE(std::string::npos, out.find("Connecting to 127.0.0.1:" + std::to_string(sim.Port()) +
+                                          "... LFS 0.7F S3, InSim 9... Connected\n"
+                                          "STA: Requesting player data...\n"
+                                          "Player 1: Alice car:XF GTI\n"
+                                          "Player 2: Bob car:FZ50 GTR\n"
+                                          "Player 3: Mo car:5A3F21\n"
+                                          "Player 4: Fia car:FBM\n"))
+        << out;
+    EXPECT_EQ(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir), "<settings path line>"),
+              Replaced(out, configLine, "<settings path line>"));
+
+    // The datagrams, byte for byte: the same from both builds, and those
+    // the session asks for.
+    std::vector<sim::Bytes> want = {insim9::FlankguardIsi(srcPort), insim9::TinySst(), insim9::TinyNplRequest(),
+                                    insim9::FlankguardMsl()};
+    for (int barrier = 0; barrier < 4; ++barrier) want.push_back(insim9::KeepAlive());
+    for (const sim::Bytes& b : {insim9::TinyNplRequest(), insim9::TinyClose(), insim9::FlankguardIsi(srcPort),
+                                insim9::TinySst(), insim9::TinyNplRequest(), insim9::KeepAlive()})
+        want.push_back(b);
+    std::vector<std::string> wanted, onLinuxHex, onWindowsHex;
+    for (const sim::Bytes& b : want) wanted.push_back(sim::Hex(b));
+    for (const sim::Bytes& b : onLinux.received) onLinuxHex.push_back(sim::Hex(b));
+    for (const sim::Bytes& b : onWindows.received) onWindowsHex.push_back(sim::Hex(b));
+    EXPECT_EQ(wanted, onLinuxHex);
+    EXPECT_EQ(onLinuxHex, onWindowsHex);
+
+    // The same spotter runs (none for the set that lost its last packet,
+    // one car fewer after a player left) and the same call-outs: one "car
+    // left" for the car beside through the lost packet, one "clear" when it
+    // goes.
+    std::vector<std::string> runs(4, "run cars=20 own=0 left=1 right=0");
+    runs.push_back("run cars=20 own=0 left=0 right=0");
+    runs.push_back("run cars=19 own=0 left=0 right=0");
+    EXPECT_EQ(runs, RunLines(onLinux.err));
+    EXPECT_EQ(RunLines(onLinux.err), RunLines(onWindows.err));
+    EXPECT_EQ((std::vector<std::string>{"CarLeft", "Clear"}), CueKinds(onLinux.err));
+    EXPECT_EQ(CueKinds(onLinux.err), CueKinds(onWindows.err));
 }
 
 TEST_F(WineE2e, FailedLaunchIsReportedAndEndsTheProgram) {
