@@ -36,11 +36,12 @@ CarInfo CatchUp(const RaceCar& c, uint32_t sets) {
 // The sets a car may miss and still be in the race: half a second of them.
 const uint32_t kMissableSets = kRecordFreshMs / kSetIntervalMs;
 
-// In the run: on the track, with a record of the last half second, by the
-// clock and by the sets (which also holds when sets come faster than real
-// time, as in a replay).
-bool Included(const RaceCar& c, TickMs now, uint32_t set) {
-    return c.plid != 0 && c.onTrack && c.hasRecord && now - c.seen <= kRecordFreshMs && set - c.set <= kMissableSets;
+// In the run: on the track, with a record of the last half second of the
+// game's time, counted in its sets. Not by our own clock: while a cue plays
+// nothing is received, and the datagrams that waited meanwhile would all
+// look old when they are handled at once afterwards.
+bool Included(const RaceCar& c, uint32_t set) {
+    return c.plid != 0 && c.onTrack && c.hasRecord && set - c.set <= kMissableSets;
 }
 
 void FreeIdle(TickMs now) {
@@ -214,7 +215,7 @@ void RaceSetComplete() {
     int32_t count = 0;
     race.runOwn = kTableSlots;
     for (const RaceCar& c : race.roster) {
-        if (!Included(c, now, race.set)) continue;
+        if (!Included(c, race.set)) continue;
         if (c.plid == viewed) race.runOwn = count;
         PlayerTable[count].car = CatchUp(c, race.set - c.set);
         PlayerTable[count].model = c.model;

@@ -71,7 +71,8 @@ void RaceIndexSetComplete(int32_t total);
 
 // The most players a game can have (0.8: 48; 0.7: 40).
 const int kRosterSlots = kTableSlots;
-// A car with no record for longer than this is left out of runs.
+// A car with no record for longer than this is left out of runs, in the
+// game's time: kRecordFreshMs / kSetIntervalMs sets.
 const uint32_t kRecordFreshMs = 500;
 // A player whose car has sent nothing for longer than this loses its slot.
 const uint32_t kPlayerIdleMs = 60000;

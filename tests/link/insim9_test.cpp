@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "spotter/prediction.h"
 #include "spotter/race.h"
+#include "sound/sound_bank.h"
 #include "spotter/spotter.h"
 #include "support/test_support.h"
 
@@ -634,19 +635,31 @@ TEST_F(Insim9Test, ACarLeavesTheRunAfterHalfASecondWithoutRecords) {
     EXPECT_EQ("run cars=2 own=0 left=1 right=0", Runs()[0]);
 }
 
-TEST_F(Insim9Test, FreshnessByTheClockIsStrictlyOverHalfASecond) {
+// While a cue plays nothing is received; the sets that waited are handled
+// at once afterwards. A car whose packet of the next set was lost is then
+// one set old, however long the cue took, and stays in the run.
+TEST_F(Insim9Test, ACuesPlayingTimeDoesNotAgeTheRecords) {
+    // Every sound a 45-byte WAV image that takes 700 ms to play.
+    const uint8_t wave[45] = {'R', 'I', 'F', 'F', 37, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a', 1,
+                              0, 0, 0, 128};
+    for (SoundImage& image : SoundBank) {
+        image.data = static_cast<uint8_t*>(malloc(sizeof wave));
+        memcpy(image.data, wave, sizeof wave);
+        image.size = sizeof wave;
+    }
+    fake::SetPlayMs(700);
     Connect(1);
     Deliver({Join(1, "XFG"), Join(2, "XFG")});
-    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
-    // A single set later (one set missed) but late by the clock.
-    for (TickMs late : {500u, 501u}) {
-        trace.clear();
-        fake::SetTick(100000 + late);
-        Deliver(Set({Rec{1, 0, 0, Along(1)}}));
-        EXPECT_EQ(late == 500 ? "run cars=2 own=0 left=1 right=0" : "run cars=1 own=0 left=0 right=0", Runs()[0]);
-        fake::SetTick(100000);
-        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
-    }
+    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));  // "car left", 700 ms long
+    ASSERT_EQ(1u, fake::Plays().size());
+    Deliver(Set({Rec{1, 0, 0, Along(1)}}));          // car 2's packet lost
+    Deliver(Set({Rec{1, 0, 0, Along(2)}, Rec{2, 0, -3 * kMetre, Along(2)}}));
+    EXPECT_EQ((std::vector<std::string>{"run cars=2 own=0 left=1 right=0", "run cars=2 own=0 left=1 right=0",
+                                        "run cars=2 own=0 left=1 right=0"}),
+              Runs());
+    EXPECT_EQ(1u, fake::Plays().size()) << "no false clear, no second car left";
+    ReleaseSoundBank();
 }
 
 TEST_F(Insim9Test, TheOwnCarIsTheViewedPlayer) {
