@@ -42,17 +42,20 @@ protected:
     void WriteConfig(bool autorun, const std::string& lfsPath) {
         launchtest::WriteFile(dir.File("spotter/config.cfg"),
                               "[main]\naddress=127.0.0.1\ndestPort=" + std::to_string(sink.Port()) +
-                                  "\nsrcPort=" + std::to_string(launchtest::FreeUdpPort()) +
+                                  "\nsrcPort=" + std::to_string(sim::FreeUdpPort()) +
                                   "\nautorunLFS=" + (autorun ? "1" : "0") + "\nLFSpath=" + lfsPath + "\n");
     }
 
     void Start(const std::map<std::string, std::string>& env, const std::vector<std::string>& unset = {}) {
-        ASSERT_TRUE(program.Start({FLANKGUARD_EXE}, dir.Path(), env, unset));
+        program.extraEnv.clear();
+        for (const auto& [name, value] : env) program.extraEnv.push_back(name + "=" + value);
+        program.unsetEnv = unset;
+        ASSERT_TRUE(program.Start(FLANKGUARD_EXE, dir.Path()));
     }
 
     // The output after the settings line, where the launcher's line begins.
     std::string Tail() {
-        const std::string& out = program.Out();
+        const std::string& out = program.Stdout();
         const std::string loading = "Loading config " + dir.File("spotter/config.cfg") + "...\n\n";
         const size_t at = out.find(loading);
         return at == std::string::npos ? "<no settings line in: " + out + ">" : out.substr(at + loading.size());
@@ -65,7 +68,7 @@ protected:
         int64_t seen = -1;
         launchtest::WaitFor(
             [&] {
-                if (program.Out().find(text) == std::string::npos) return false;
+                if (program.Stdout().find(text) == std::string::npos) return false;
                 seen = NowMs();
                 return true;
             },
@@ -112,7 +115,7 @@ TEST_F(AutorunTest, SimulatorAlreadyRunningIsLeftAloneAndNotWatched) {
     Start({{"DISPLAY", x.Display()}});
 
     // No launch and so no 7.5 s wait: the attempt comes at once.
-    ASSERT_GE(WaitForOutput(Attempt(), 2000), 0) << program.Out();
+    ASSERT_GE(WaitForOutput(Attempt(), 2000), 0) << program.Stdout();
     EXPECT_EQ(Attempt(), Tail());
     ASSERT_TRUE(launchtest::WaitFor([&] { return Ids().size() >= 2; }, 1000));
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST"}), Ids());
@@ -123,7 +126,7 @@ TEST_F(AutorunTest, SimulatorAlreadyRunningIsLeftAloneAndNotWatched) {
     EXPECT_TRUE(program.Alive());
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST"}), Ids()) << "no close packet";
     EXPECT_FALSE(launchtest::FileExists(dir.File("lfs.sh.ran")));
-    EXPECT_EQ("", program.Err());
+    EXPECT_EQ("", program.Stderr());
 }
 
 TEST_F(AutorunTest, AutorunOffNeitherSearchesNorLaunchesNorEnds) {
@@ -141,7 +144,7 @@ TEST_F(AutorunTest, AutorunOffNeitherSearchesNorLaunchesNorEnds) {
 
     WriteConfig(false, dir.File("lfs.sh"));
     Start({{"DISPLAY", display}});
-    ASSERT_GE(WaitForOutput(Attempt(), 2000), 0) << program.Out();
+    ASSERT_GE(WaitForOutput(Attempt(), 2000), 0) << program.Stdout();
     usleep(1000 * 1000);
 
     EXPECT_TRUE(program.Alive()) << "the program ended by itself";
@@ -176,7 +179,7 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
 
     const std::string launchLine = "Autorun enabled, launching " + lfsPath + "... done.\n";
     const int64_t done = WaitForOutput(launchLine, 3000);
-    ASSERT_GE(done, 0) << program.Out();
+    ASSERT_GE(done, 0) << program.Stdout();
     EXPECT_EQ(launchLine, Tail());
 
     Report r;
@@ -192,7 +195,7 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
 
     // The wait, then the first attempt with the window there.
     const int64_t attempt = WaitForOutput(Attempt(), 9000);
-    ASSERT_GE(attempt, 0) << program.Out();
+    ASSERT_GE(attempt, 0) << program.Stdout();
     EXPECT_GE(attempt - done, 7450);
     EXPECT_LE(attempt - done, 8900);
     EXPECT_EQ(launchLine + Attempt(), Tail());
@@ -216,7 +219,7 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
     EXPECT_EQ(launchtest::Small("ISC", 100), sink.Received().back());
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST", "ISC"}), Ids());
     EXPECT_EQ(launchLine + Attempt(), Tail());
-    EXPECT_EQ("", program.Err());
+    EXPECT_EQ("", program.Stderr());
 
     // fake_lfs acknowledges the close once its window is gone.
     EXPECT_TRUE(launchtest::WaitFor([&] { return launchtest::FileExists(report + ".ack"); }, 2000));
@@ -235,11 +238,11 @@ TEST_F(AutorunTest, FailedLaunchWaitsThenEndsAtTheFirstCycle) {
 
     const std::string launchLine = "Autorun enabled, launching " + missing + "... failed, error 0x2 (2).\n";
     const int64_t failed = WaitForOutput(launchLine, 3000);
-    ASSERT_GE(failed, 0) << program.Out();
+    ASSERT_GE(failed, 0) << program.Stdout();
     EXPECT_EQ(launchLine, Tail());
 
     const int64_t attempt = WaitForOutput(Attempt(), 9000);
-    ASSERT_GE(attempt, 0) << program.Out();
+    ASSERT_GE(attempt, 0) << program.Stdout();
     EXPECT_GE(attempt - failed, 7450);
     EXPECT_LE(attempt - failed, 8900);
     const int64_t ended = WaitForExit(2000);
@@ -252,7 +255,7 @@ TEST_F(AutorunTest, FailedLaunchWaitsThenEndsAtTheFirstCycle) {
     ASSERT_FALSE(sink.Received().empty());
     EXPECT_EQ(launchtest::Small("ISC", 100), sink.Received().back());
     EXPECT_EQ(launchLine + Attempt(), Tail());
-    EXPECT_EQ("", program.Err());
+    EXPECT_EQ("", program.Stderr());
 }
 
 }  // namespace

@@ -154,96 +154,6 @@ void Xvfb::Stop(bool hard) {
     pid_ = -1;
 }
 
-// --- Child -------------------------------------------------------------------
-
-bool Child::Start(const std::vector<std::string>& argv, const std::string& dir,
-                  const std::map<std::string, std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return false;
-    }
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (setEnv.count(name)) continue;
-        if (std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end()) continue;
-        if (name == "FLANKGUARD_TRACE") continue;
-        envText.push_back(entry);
-    }
-    for (const auto& [name, value] : setEnv) envText.push_back(name + "=" + value);
-    std::vector<char*> env;
-    for (std::string& s : envText) env.push_back(s.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argText = argv;
-    std::vector<char*> args;
-    for (std::string& s : argText) args.push_back(s.data());
-    args.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-        return false;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(125);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    pid_ = pid;
-    reaped_ = false;
-    outFd_ = out[0];
-    errFd_ = err[0];
-    out_.clear();
-    err_.clear();
-    return true;
-}
-
-void Child::Drain() {
-    for (auto [fd, into] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
-        if (fd < 0) continue;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) into->append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool Child::Alive() {
-    if (reaped_) return false;
-    const pid_t r = waitpid(pid_, &status_, WNOHANG);
-    if (r == 0) return true;
-    reaped_ = true;
-    Drain();
-    return false;
-}
-
-void Child::Kill() {
-    if (!reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-        reaped_ = true;
-    }
-    Drain();
-    for (int* fd : {&outFd_, &errFd_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
-}
-
 // --- Reports -----------------------------------------------------------------
 
 long Report::Number(const std::string& key) const {
@@ -289,7 +199,9 @@ bool ShowWindow(Child* child, const TempDir& dir, const std::string& display,
     if (!all.count("FAKE_LFS_REPORT")) all["FAKE_LFS_REPORT"] = dir.File("window.txt");
     const std::string path = all["FAKE_LFS_REPORT"];
     unlink(path.c_str());
-    if (!child->Start({FakeLfsPath()}, dir.Path(), all)) return false;
+    child->extraEnv.clear();
+    for (const auto& [name, value] : all) child->extraEnv.push_back(name + "=" + value);
+    if (!child->Start(FakeLfsPath(), dir.Path())) return false;
     Report r;
     if (!WaitForReport(path, &r)) return false;
     if (report) *report = r;
@@ -312,17 +224,6 @@ bool SignalFake(pid_t pid, int sig, const std::string& reportPath, int ack) {
 
 // --- UDP ---------------------------------------------------------------------
 
-uint16_t FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 UdpSink::UdpSink() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

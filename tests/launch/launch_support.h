@@ -3,6 +3,8 @@
 // a UDP socket standing where the simulator would listen.
 #pragma once
 
+#include "sim/child.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -62,36 +64,8 @@ private:
     int number_ = -1;
 };
 
-// A child process with its standard output and error read through pipes.
-class Child {
-public:
-    Child() = default;
-    ~Child() { Kill(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    // Starts argv[0] (a path) in `dir` with this process's environment
-    // changed by `setEnv` and `unsetEnv`.
-    bool Start(const std::vector<std::string>& argv, const std::string& dir,
-               const std::map<std::string, std::string>& setEnv = {},
-               const std::vector<std::string>& unsetEnv = {});
-    void Drain();
-    const std::string& Out() { Drain(); return out_; }
-    const std::string& Err() { Drain(); return err_; }
-    // True while the process has not ended; reaps it once it has.
-    bool Alive();
-    int ExitStatus() const { return status_; }
-    pid_t Pid() const { return pid_; }
-    void Kill();
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = true;
-    int status_ = 0;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    std::string out_;
-    std::string err_;
-};
+// Programs the tests start: the project's one child-process helper.
+using Child = sim::Child;
 
 // What fake_lfs wrote about itself.
 struct Report {
@@ -114,7 +88,6 @@ bool ShowWindow(Child* child, const TempDir& dir, const std::string& display,
 bool SignalFake(pid_t pid, int sig, const std::string& reportPath, int ack);
 
 // A UDP port that was free on 0.0.0.0 a moment ago.
-uint16_t FreeUdpPort();
 
 // A UDP socket bound on 127.0.0.1 that collects datagrams.
 class UdpSink {

@@ -1,12 +1,15 @@
-// Starting, reading and stopping the child program (fork/exec, pipes).
+// Starting, reading and ending child programs (fork/exec, pipes).
 #include "sim/child.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,17 +19,17 @@ namespace sim {
 
 namespace {
 
-void Drain(int fd, std::string* into) {
+void ReadAll(int fd, std::string* into) {
     if (fd < 0) return;
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n > 0) {
-            if (into) into->append(buf, static_cast<size_t>(n));
+            into->append(buf, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        break;
+        break;  // EAGAIN: nothing more for now; 0: the writer is gone
     }
 }
 
@@ -35,49 +38,64 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+bool Fail(std::string* error, const char* what) {
+    if (error) *error = std::string(what) + ": " + strerror(errno);
+    return false;
+}
+
+std::string NameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
 }  // namespace
 
 Child::~Child() {
-    Stop();
+    Kill();
     CloseFd(outFd_);
     CloseFd(errFd_);
 }
 
-bool Child::Start(const std::string& exe, const std::string& dir, const std::vector<std::string>& extraEnv,
-                  std::string* error) {
-    int out[2], err[2];
-    if (pipe(out) != 0) {
-        *error = std::string("pipe: ") + strerror(errno);
-        return false;
+bool Child::Start(const std::vector<std::string>& argv, const std::string& dir, std::string* error) {
+    Kill();
+    CloseFd(outFd_);
+    CloseFd(errFd_);
+    out_.clear();
+    err_.clear();
+    outRead_ = errRead_ = 0;
+    pid_ = -1;
+    if (argv.empty()) {
+        errno = EINVAL;
+        return Fail(error, "start");
     }
-    if (pipe(err) != 0) {
-        *error = std::string("pipe: ") + strerror(errno);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return Fail(error, "pipe");
+    if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
-        return false;
+        return Fail(error, "pipe");
     }
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
-        bool replaced = false;
-        for (const std::string& extra : extraEnv) {
-            const size_t eq = extra.find('=');
-            if (eq != std::string::npos && strncmp(*e, extra.c_str(), eq + 1) == 0) replaced = true;
-        }
-        if (!replaced) envText.push_back(*e);
+        const std::string name = NameOf(*e);
+        const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                          [&](const std::string& extra) { return NameOf(extra) == name; });
+        const bool unset = std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end();
+        if (!replaced && !unset && name != "FLANKGUARD_TRACE") envText.push_back(*e);
     }
     for (const std::string& extra : extraEnv) envText.push_back(extra);
     std::vector<char*> env;
     for (std::string& s : envText) env.push_back(s.data());
     env.push_back(nullptr);
-    std::string exeCopy = exe;
-    char* argv[] = {exeCopy.data(), nullptr};
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (std::string& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
 
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        *error = std::string("fork: ") + strerror(errno);
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-        return false;
+        return Fail(error, "fork");
     }
     if (pid == 0) {
         TieChildToParent(parent);
@@ -86,8 +104,11 @@ bool Child::Start(const std::string& exe, const std::string& dir, const std::vec
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        // Every other descriptor of this process stays behind.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
-        execve(argv[0], argv, env.data());
+        // execvp looks a bare name up on PATH, in the child's environment.
+        environ = env.data();
+        execvp(argp[0], argp.data());
         _exit(127);
     }
     close(out[1]);
@@ -96,25 +117,56 @@ bool Child::Start(const std::string& exe, const std::string& dir, const std::vec
     errFd_ = err[0];
     fcntl(outFd_, F_SETFL, fcntl(outFd_, F_GETFL, 0) | O_NONBLOCK);
     fcntl(errFd_, F_SETFL, fcntl(errFd_, F_GETFL, 0) | O_NONBLOCK);
-    fcntl(outFd_, F_SETFD, FD_CLOEXEC);
-    fcntl(errFd_, F_SETFD, FD_CLOEXEC);
     pid_ = pid;
     reaped_ = false;
+    status_ = 0;
     return true;
 }
 
+void Child::Drain() const {
+    ReadAll(outFd_, &out_);
+    ReadAll(errFd_, &err_);
+}
+
+const std::string& Child::Stdout() const {
+    Drain();
+    return out_;
+}
+
+const std::string& Child::Stderr() const {
+    Drain();
+    return err_;
+}
+
 void Child::Read(std::string* out, std::string* err) {
-    Drain(outFd_, out);
-    Drain(errFd_, err);
+    Drain();
+    if (out) out->append(out_, outRead_, std::string::npos);
+    if (err) err->append(err_, errRead_, std::string::npos);
+    outRead_ = out_.size();
+    errRead_ = err_.size();
+}
+
+void Child::Reap(bool wait) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == 0) return;
+    if (r == pid_) status_ = status;
+    reaped_ = true;
+    Drain();
 }
 
 bool Child::Alive() {
     if (pid_ < 0 || reaped_) return false;
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    reaped_ = true;
-    return false;
+    Reap(false);
+    return !reaped_;
+}
+
+void Child::Kill() {
+    if (pid_ < 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    Reap(true);
 }
 
 void Child::Stop() {
@@ -125,11 +177,23 @@ void Child::Stop() {
         const timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    Kill();
+}
+
+unsigned short FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    unsigned short port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
     }
-    reaped_ = true;
+    close(fd);
+    return port;
 }
 
 }  // namespace sim
