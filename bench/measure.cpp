@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/soak/field32.h"
 #include "../tests/soak/proc_stats.h"
 #include "program.h"
 #include "sim/peer.h"
@@ -45,9 +46,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const int32_t kMetre = 65536;
-const uint16_t kSpeed = 9830;  // 30 m/s
-const int kCars = 32;
 
 struct Options {
     std::string mode;
@@ -85,25 +83,11 @@ struct Rig {
         std::string pattern = (std::filesystem::temp_directory_path() / "flankguard-measure-XXXXXX").string();
         if (!mkdtemp(pattern.data())) Fail("mkdtemp failed");
         dir = pattern;
-        std::filesystem::create_directory(dir + "/spotter");
-        int sounds = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(o.pack)) {
-            if (entry.path().extension() != ".wav") continue;
-            std::filesystem::copy_file(entry.path(), dir + "/spotter/" + entry.path().filename().string());
-            ++sounds;
-        }
-        if (sounds != 16) Fail("expected 16 WAV files in " + o.pack + ", found " + std::to_string(sounds));
         if (!sim.Open(0)) Fail(sim.Error());
         srcPort = e2e::FreeUdpPort();
-        std::ofstream cfg(dir + "/spotter/config.cfg");
-        cfg << "[main]\naddress=127.0.0.1\ndestPort=" << sim.Port() << "\nsrcPort=" << srcPort
-            << "\nautorunLFS=0\nautoReconnectOnRestart=0\n[spotting]\n";
-        sim.config.state.raceActive = 1;
-        sim.config.state.ownIndex = 0;
-        sim.config.state.playerCount = kCars;
-        sim.config.state.track = "BL1";
-        for (int i = 0; i < kCars; ++i)
-            sim.config.players.push_back({static_cast<uint8_t>(i), "Driver" + std::to_string(i), "XF GTI"});
+        const int sounds = field32::PrepareRunDir(dir, o.pack, sim.Port(), srcPort);
+        if (sounds != 16) Fail("expected 16 WAV files in " + o.pack + ", found " + std::to_string(sounds));
+        field32::ConfigurePeer(sim);
     }
 
     void Start(const Options& o) {
@@ -126,28 +110,12 @@ struct Rig {
     }
 };
 
-// Own car at the origin; car 1 alongside on the left or 40 m ahead, car 2
-// alongside on the right or 40 m behind; the other 29 cars far away in a
-// grid. All at 30 m/s heading +y.
 std::vector<sim::CarRecord> Scene(bool left, bool right = false) {
-    std::vector<sim::CarRecord> cars(kCars);
-    for (sim::CarRecord& car : cars) car.speed = kSpeed;
-    cars[1].x = -3 * kMetre;
-    cars[1].y = left ? kMetre / 2 : 40 * kMetre;
-    cars[2].x = 3 * kMetre;
-    cars[2].y = right ? -kMetre / 2 : -40 * kMetre;
-    for (int i = 3; i < kCars; ++i) {
-        cars[i].x = ((i % 5) - 2) * 4 * kMetre;
-        cars[i].y = (i / 5 + 2) * 15 * kMetre * (i % 2 ? 1 : -1);
-    }
-    return cars;
+    return field32::Scene(left, right);
 }
 
 void SendSet(sim::Peer& sim, const std::vector<sim::CarRecord>& cars) {
-    for (int first = 0; first < kCars; first += 8) {
-        const std::vector<sim::CarRecord> part(cars.begin() + first, cars.begin() + first + 8);
-        if (!sim.SendMci(kCars, static_cast<uint8_t>(first), part)) Fail("send failed");
-    }
+    if (!field32::SendSet(sim, cars)) Fail("send failed");
 }
 
 // Time-stamps what the audio device writes into the FIFO.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "field32.h"
 #include "proc_stats.h"
 #include "program.h"
 #include "sim/peer.h"
@@ -29,9 +30,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const int32_t kMetre = 65536;
-const uint16_t kSpeed = 9830;  // 30 m/s, which is 19660.8 units per 10 ms
-const int kCars = 32;
+using field32::kCars;
 const int kSetMs = 10;
 // One cycle of the scenario, in sets: car 1 on the left for 3 s (long
 // enough for one still-there call), car 1 on the right for 1 s, cars on
@@ -96,22 +95,7 @@ bool PlausiblePath(const std::string& kind, const std::string& path) {
 // asks, the other cars far ahead or behind.
 std::vector<sim::CarRecord> Scene(long set) {
     const Flags f = ExpectedFlags(set);
-    const int32_t base = static_cast<int32_t>(set * 19661 % (1L << 30));
-    std::vector<sim::CarRecord> cars(kCars);
-    for (sim::CarRecord& car : cars) {
-        car.speed = kSpeed;
-        car.y = base;
-    }
-    cars[1].x = -3 * kMetre;
-    cars[1].y += f.left ? kMetre / 2 : 40 * kMetre;
-    cars[2].x = 3 * kMetre;
-    cars[2].y += f.right ? -kMetre / 2 : -40 * kMetre;
-    for (int i = 3; i < kCars; ++i) {
-        cars[i].x = ((i % 5) - 2) * 4 * kMetre;
-        cars[i].y += (i / 5 + 2) * 15 * kMetre * (i % 2 ? 1 : -1);
-        if (i % 7 == 0) cars[i].heading = 32768;
-    }
-    return cars;
+    return field32::Scene(f.left, f.right, static_cast<int32_t>(set * 19661 % (1L << 30)));
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -191,29 +175,14 @@ int main() {
         fprintf(stderr, "mkdtemp failed in %s\n", FLANKGUARD_SOAK_RUN_DIR);
         return 1;
     }
-    std::filesystem::create_directory(dir + "/spotter");
-    for (const auto& entry : std::filesystem::directory_iterator(FLANKGUARD_SOAK_PACK)) {
-        if (entry.path().extension() == ".wav")
-            std::filesystem::copy_file(entry.path(), dir + "/spotter/" + entry.path().filename().string());
-    }
-
     sim::Peer sim;
     if (!sim.Open(0)) {
         fprintf(stderr, "simulator: %s\n", sim.Error().c_str());
         return 1;
     }
     const unsigned short srcPort = e2e::FreeUdpPort();
-    {
-        std::ofstream cfg(dir + "/spotter/config.cfg");
-        cfg << "[main]\naddress=127.0.0.1\ndestPort=" << sim.Port() << "\nsrcPort=" << srcPort
-            << "\nautorunLFS=0\nautoReconnectOnRestart=0\n[spotting]\n";
-    }
-    sim.config.state.raceActive = 1;
-    sim.config.state.ownIndex = 0;
-    sim.config.state.playerCount = kCars;
-    sim.config.state.track = "BL1";
-    for (int i = 0; i < kCars; ++i)
-        sim.config.players.push_back({static_cast<uint8_t>(i), "Driver" + std::to_string(i), "XF GTI"});
+    field32::PrepareRunDir(dir, FLANKGUARD_SOAK_PACK, sim.Port(), srcPort);
+    field32::ConfigurePeer(sim);
 
     // The child's environment is this one plus extraEnv, and the first of
     // two entries of a name wins: the audio device must not be inherited.
@@ -294,11 +263,7 @@ int main() {
         }
         std::this_thread::sleep_until(due);
 
-        const std::vector<sim::CarRecord> cars = Scene(set);
-        for (int first = 0; first < kCars; first += 8) {
-            const std::vector<sim::CarRecord> part(cars.begin() + first, cars.begin() + first + 8);
-            if (!sim.SendMci(kCars, static_cast<uint8_t>(first), part)) Failure("MCI send failed");
-        }
+        if (!field32::SendSet(sim, Scene(set))) Failure("MCI send failed");
         // Acknowledged packets of every kind in turn, values 1, 2, 3, ...
         // (wrapping after 65535, which 120 s never reach).
         const uint16_t value = static_cast<uint16_t>(acked % 65535 + 1);
