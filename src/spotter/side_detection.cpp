@@ -46,14 +46,20 @@ OwnFrame MakeOwnFrame(const PlayerSlot& own) {
     return f;
 }
 
-Verdict ClassifyCar(const OwnFrame& own, const PlayerSlot& other) {
+RelativeOffsets RelativePosition(const OwnFrame& own, const PlayerSlot& other) {
     const double otherX = static_cast<double>(static_cast<float>(Metres(other.car.x)));
     const double dx = own.x - otherX;
     const double dy = own.y - Metres(other.car.y);
-    const float along = static_cast<float>(static_cast<double>(own.s1) * dx + static_cast<double>(own.c1) * dy);
-    const float lateral = static_cast<float>(static_cast<double>(own.s2) * dx + static_cast<double>(own.c2) * dy);
-    const double a = along;
-    const double b = lateral;
+    RelativeOffsets r;
+    r.along = static_cast<float>(static_cast<double>(own.s1) * dx + static_cast<double>(own.c1) * dy);
+    r.lateral = static_cast<float>(static_cast<double>(own.s2) * dx + static_cast<double>(own.c2) * dy);
+    return r;
+}
+
+Verdict ClassifyCar(const OwnFrame& own, const PlayerSlot& other) {
+    const RelativeOffsets offsets = RelativePosition(own, other);
+    const double a = offsets.along;
+    const double b = offsets.lateral;
 
     // Headings either side of 0/360 are brought together, for this car only.
     double ownAngle = own.angle;

@@ -36,6 +36,14 @@ float ModelLength(int32_t model);
 
 OwnFrame MakeOwnFrame(const PlayerSlot& own);
 
+// Where `other` is seen from the own car, in metres: `along` > 0 behind the
+// own car, `lateral` > 0 on its left. The offsets ClassifyCar tests.
+struct RelativeOffsets {
+    float along;
+    float lateral;
+};
+RelativeOffsets RelativePosition(const OwnFrame& own, const PlayerSlot& other);
+
 // Applies the heading, speed, overlap, lateral-window and inner-limit tests
 // in that order to `other`, reading the limits from Settings.
 Verdict ClassifyCar(const OwnFrame& own, const PlayerSlot& other);

@@ -2,9 +2,9 @@
 // today's (InSim 9), for trying Flankguard without the game. Plays a
 // scenario file (cars, lane changes, spins, restarts) as MCI sets, prints a
 // timeline of what happens beside the call-outs Flankguard makes, checks
-// them against the scenario's expect lines, and records and replays
-// sessions. Without a scenario it answers the handshake and prints every
-// datagram. See tools/scenarios/README.md.
+// them against the scenario's expect lines, records and replays sessions,
+// and draws them as pictures (--plot). Without a scenario it answers the
+// handshake and prints every datagram. See tools/scenarios/README.md.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "sim/expect.h"
 #include "sim/insim9.h"
 #include "sim/peer.h"
+#include "sim/plot.h"
 #include "sim/record.h"
 #include "sim/scenario.h"
 #include "sim/session.h"
@@ -66,6 +67,11 @@ const char kUsage[] =
     "  --connect-timeout S   give up when Flankguard has not connected after S\n"
     "                        seconds (default 10 with --program, else never)\n"
     "  --dry-run             print the scenario's timeline without any network\n"
+    "  --plot FILE           draw the scenario or the --replay recording as an SVG\n"
+    "                        picture, run through Flankguard's own spotter in this\n"
+    "                        process, without any network; --dir gives the directory\n"
+    "                        of spotter/config.cfg and the WAV files (default: this\n"
+    "                        one); --expect checks its call-outs\n"
     "  --verbose             show every datagram and all of Flankguard's output\n"
     "  -h, --help            this text\n";
 
@@ -85,6 +91,7 @@ struct Args {
     double connectTimeout = -1;
     bool dryRun = false;
     bool verbose = false;
+    std::string plot;
     std::string scenario;
 };
 
@@ -168,6 +175,9 @@ int ParseArgs(int argc, char** argv, Args* a) {
         } else if (opt == "--replay") {
             if (!(v = need(i))) return 2;
             a->replay = v;
+        } else if (opt == "--plot") {
+            if (!(v = need(i))) return 2;
+            a->plot = v;
         } else if (opt == "--expect") {
             a->expect = true;
         } else if (opt == "--fast") {
@@ -193,11 +203,16 @@ int ParseArgs(int argc, char** argv, Args* a) {
     if (!a->replay.empty() && !a->scenario.empty()) return conflict("--replay and a scenario exclude each other");
     if (a->fast && a->replay.empty()) return conflict("--fast is for --replay; scenarios take --speed");
     if (a->expect && a->scenario.empty()) return conflict("--expect needs a scenario");
-    if (a->expect && a->program.empty() && a->trace.empty())
+    if (!a->plot.empty()) {
+        if (!a->program.empty() || !a->trace.empty() || !a->record.empty() || a->dryRun)
+            return conflict("--plot runs no network: it takes no --program, --trace, --record or --dry-run");
+        if (a->scenario.empty() && a->replay.empty()) return conflict("--plot needs a scenario or --replay");
+    }
+    if (a->expect && a->program.empty() && a->trace.empty() && a->plot.empty())
         return conflict("--expect needs Flankguard's cue trace: --program EXE or --trace FILE");
     if (!a->program.empty() && !a->trace.empty()) return conflict("--program and --trace exclude each other");
     if (a->dryRun && a->scenario.empty()) return conflict("--dry-run needs a scenario");
-    if (!a->dir.empty() && a->program.empty()) return conflict("--dir is for --program");
+    if (!a->dir.empty() && a->program.empty() && a->plot.empty()) return conflict("--dir is for --program or --plot");
     return 0;
 }
 
@@ -349,6 +364,28 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (args.insim < 0) insim = recording.insim;
+    }
+    if (!args.plot.empty()) {
+#ifdef FLANKGUARD_SIM_PLOT
+        sim::PlotRequest plot;
+        plot.output = args.plot;
+        plot.directory = args.dir;
+        plot.insim = insim;
+        plot.rate = rate;
+        plot.expect = args.expect;
+        plot.verbose = args.verbose;
+        if (!args.scenario.empty()) {
+            plot.scenario = &scenario;
+            plot.scenarioPath = args.scenario;
+        } else {
+            plot.recording = &recording;
+            plot.recordingPath = args.replay;
+        }
+        return sim::PlotCommand(plot);
+#else
+        fprintf(stderr, "flankguard-sim: --plot is not in this build (its linker has no --wrap)\n");
+        return 2;
+#endif
     }
     if (!args.program.empty() && access(args.program.c_str(), X_OK) != 0) {
         fprintf(stderr, "flankguard-sim: cannot run %s\n", args.program.c_str());
