@@ -12,26 +12,8 @@
 namespace scenarios {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
 Outcome RunSim(const std::string& args) {
-    Outcome o;
-    const std::string command = std::string("AUDIODEV=null '") + FLANKGUARD_SIM_EXE + "' " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.output.append(buf, n);
-    const int status = pclose(pipe);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
+    return RunCommand(std::string("AUDIODEV=null ") + Quote(FLANKGUARD_SIM_EXE) + " " + args);
 }
 
 size_t Count(const std::string& text, const std::string& what) {

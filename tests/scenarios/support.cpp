@@ -2,6 +2,10 @@
 // stand-in for the program's side of today's protocol.
 #include "support.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -149,6 +153,22 @@ void FakeProgram::Run() {
         peer.Pump(2);
         for (; seen < peer.Received().size(); ++seen) Handle(peer.Received()[seen].bytes);
     }
+}
+
+Outcome RunCommand(const std::string& command) {
+    Outcome o;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return o;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.output.append(buf, n);
+    const int status = pclose(pipe);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
 }
 
 }  // namespace scenarios

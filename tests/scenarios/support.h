@@ -62,6 +62,15 @@ private:
 // collected in *timeline.
 sim::RunOptions QuickOptions(double speed, std::string* timeline);
 
+// Standard output and error, together, and exit status of a shell command.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+Outcome RunCommand(const std::string& command);
+// `s` in single quotes, for a shell command.
+std::string Quote(const std::string& s);
+
 // Kind and word of each cue, "CarLeft/left", for comparisons.
 std::vector<std::string> KindsAndWords(const std::vector<sim::Cue>& cues);
 

@@ -69,21 +69,6 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-Outcome RunCommand(const std::string& command) {
-    Outcome o;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) o.output.append(buf, n);
-    const int status = pclose(pipe);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
 
 namespace {
 

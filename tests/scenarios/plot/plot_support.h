@@ -43,13 +43,9 @@ std::string Attr(const std::string& element, const std::string& name);
 // How often `what` occurs in `text`.
 size_t Count(const std::string& text, const std::string& what);
 
-// Standard output and exit status of a shell command.
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-Outcome RunCommand(const std::string& command);
-std::string Quote(const std::string& s);
+using scenarios::Outcome;
+using scenarios::Quote;
+using scenarios::RunCommand;
 
 // Pixels of a PNG in a rectangle (the whole picture when w is 0): all of
 // them, those not white, and those within a small distance of each of
