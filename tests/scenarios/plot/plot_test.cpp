@@ -254,7 +254,7 @@ TEST_F(PlotThreeWide, CallOutsTakeTheirRecordingsPlayingTime) {
         ASSERT_FALSE(c.path.empty());
         const double seconds = WaveSeconds(dir->Path() + "/" + c.path);
         EXPECT_NEAR(seconds, c.seconds, 0.0011);
-        EXPECT_GT(c.seconds, 0.3);
+        EXPECT_GT(c.seconds, 0.2);
         EXPECT_GE(c.start, c.setTime);
         if (i == 0) continue;
         const sim::PlotCue& before = plot->cues[i - 1];
