@@ -1,6 +1,7 @@
 // Benchmarks of the program's hot path: HandlePacket for each kind of
-// datagram, PollLink over a backlog, RunSpotter over 32 cars, and a whole
-// set of 32 cars (four MCI packets) from the socket to the call-outs. The
+// datagram, PollLink over a backlog, RunSpotter over 32 cars, a whole set
+// of 32 cars (four MCI packets) from the socket to the call-outs, and a
+// whole set of 48 cars in today's InSim (three IS_MCI packets). The
 // same source is built on the fake backend (flankguard_bench) and on the
 // lean backend of this directory (flankguard_bench_lean); the difference
 // between the two is the fake backend's own cost.
@@ -22,6 +23,7 @@
 #include "feed.h"
 #include "link/dispatch.h"
 #include "link/endpoint.h"
+#include "link/insim9.h"
 #include "link/link.h"
 #include "sim/packets.h"
 #include "sound/sound_bank.h"
@@ -58,17 +60,8 @@ SoundImage TinyWave() {
 // nothing), nothing alongside yet.
 void SetUpProgram(int32_t prediction = 400) {
     FeedReset();
-    memset(&Settings, 0, sizeof Settings);
-    strcpy(Settings.address, "127.0.0.1");
-    Settings.destPort = 29999;
-    Settings.srcPort = 30000;
+    Settings = DefaultSettings();
     Settings.autoReconnectOnRestart = 0;
-    Settings.maxXDistance = 23;
-    Settings.minSpeed = 25;
-    Settings.maxSpeedDiffFaster = 75;
-    Settings.maxSpeedDiffSlower = 75;
-    Settings.maxAngleDiff = 30;
-    Settings.stillThereInterval = 2500;
     Settings.prediction = prediction;
     Init();
     if (!PlayerTable) CreatePlayerTable();
@@ -90,13 +83,14 @@ void SetUpProgram(int32_t prediction = 400) {
     for (SoundImage& image : SoundBank) image = TinyWave();
 }
 
-// 32 cars at 30 m/s heading +y, the own car at the origin. With `left`,
-// cars 1 and 3 are alongside on the left; with `right`, cars 2 and 4 on the
-// right; otherwise they are well ahead or behind. The other cars each fail
-// one of the tests: opposite heading, too slow, too far ahead or behind,
-// beyond the lateral window, inside the inner limit.
-std::vector<sim::CarRecord> Scene(bool left, bool right) {
-    std::vector<sim::CarRecord> cars(kCars);
+// `n` cars (32 unless given) at 30 m/s heading +y, the own car at the
+// origin. With `left`, cars 1 and 3 are alongside on the left; with
+// `right`, cars 2 and 4 on the right; otherwise they are well ahead or
+// behind. The other cars each fail one of the tests: opposite heading, too
+// slow, too far ahead or behind, beyond the lateral window, inside the
+// inner limit.
+std::vector<sim::CarRecord> Scene(bool left, bool right, int n = kCars) {
+    std::vector<sim::CarRecord> cars(n);
     auto at = [](sim::CarRecord& car, double x, double y) {
         car.x = static_cast<int32_t>(x * kMetre);
         car.y = static_cast<int32_t>(y * kMetre);
@@ -108,7 +102,7 @@ std::vector<sim::CarRecord> Scene(bool left, bool right) {
     at(cars[4], 7.0, right ? 1.0 : -60.0);
     at(cars[5], 30.0, 0.0);   // beyond the lateral window
     at(cars[6], -1.0, 0.2);   // inside the inner limit
-    for (int i = 7; i < kCars; ++i) {
+    for (int i = 7; i < n; ++i) {
         const int k = i - 7;
         at(cars[i], ((k % 5) - 2) * 4.0, (k / 5 + 1) * 15.0 * (k % 2 ? 1 : -1));
         if (k % 7 == 0) cars[i].heading = 32768;        // the other way
@@ -171,7 +165,14 @@ Datagrams DatagramsOf(Kind kind) {
         d.push_back(sim::BuildSta(sta));
         break;
     }
-    case kNpl: d.push_back(sim::BuildNpl({5, "Driver5", "XF GTI"})); break;
+    case kNpl: {
+        sim::Player player;
+        player.index = 5;
+        player.name = "Driver5";
+        player.car = "XF GTI";
+        d.push_back(sim::BuildNpl(player));
+        break;
+    }
     case kRst: d.push_back(sim::BuildRst(77)); break;
     case kUnknown: d.push_back(sim::BuildBlank("XYZ", 16)); break;
     case kInvalid: {
@@ -398,6 +399,129 @@ void BM_CarSet(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_CarSet)->ArgName("cue")->Arg(0)->Arg(1);
+
+// --- Today's InSim: a set of 48 cars in three IS_MCI ----------------------------
+
+const int kCars9 = 48;
+// Datagrams a refill queues: whole sets of three.
+const size_t kBatch9 = kBatch - kBatch % 3;
+
+// An InSim 9 packet of `length` bytes (a multiple of 4), zero but its header.
+std::vector<uint8_t> Packet9(uint8_t type, uint8_t byte3, size_t length) {
+    std::vector<uint8_t> p(length, 0);
+    p[0] = static_cast<uint8_t>(length / 4);
+    p[1] = type;
+    p[3] = byte3;
+    return p;
+}
+
+// IS_STA: a race on BL1 with 48 players, PLID 1 viewed.
+std::vector<uint8_t> Sta9() {
+    std::vector<uint8_t> p = Packet9(kSta9, 0, kStatePacketSize);
+    p[11] = 1;
+    p[12] = kCars9;
+    p[15] = 1;
+    memcpy(&p[20], "BL1", 3);
+    return p;
+}
+
+// IS_NPL of PLID `plid` on connection `plid` in an XF GTI.
+std::vector<uint8_t> Npl9(uint8_t plid) {
+    std::vector<uint8_t> p = Packet9(kNpl9, plid, kNpl9Size);
+    p[4] = plid;
+    memcpy(&p[8], "Driver", 6);
+    memcpy(&p[40], "XFG", 4);
+    p[73] = kCars9;
+    return p;
+}
+
+// A set of 48 cars as three IS_MCI of 16 CompCar records (452 bytes each):
+// PLIDs 1..48 in order, FIRST on the first record, LAST on the last.
+Datagrams CarSet9(const std::vector<sim::CarRecord>& cars) {
+    Datagrams set;
+    for (int first = 0; first < kCars9; first += kMaxCompCars) {
+        std::vector<uint8_t> p = Packet9(kMci9, kMaxCompCars, 4 + kCompCarSize * kMaxCompCars);
+        for (int i = 0; i < kMaxCompCars; ++i) {
+            const int car = first + i;
+            uint8_t* c = &p[4 + kCompCarSize * i];
+            PutU16(c + 2, 1);  // lap
+            c[4] = static_cast<uint8_t>(car + 1);
+            c[5] = static_cast<uint8_t>(car + 1);
+            c[6] = static_cast<uint8_t>((car == 0 ? 0x40 : 0) | (car == kCars9 - 1 ? 0x80 : 0));
+            PutS32(c + 8, cars[car].x);
+            PutS32(c + 12, cars[car].y);
+            PutU16(c + 20, cars[car].speed);
+            PutU16(c + 22, cars[car].direction);
+            PutU16(c + 24, cars[car].heading);
+            PutU16(c + 26, static_cast<uint16_t>(cars[car].angVel));
+        }
+        set.push_back(p);
+    }
+    return set;
+}
+
+// The program as SetUpProgram leaves it, speaking InSim 9: the state of the
+// race and the 48 players joined by IS_NPL, all named, so that no set asks
+// for players.
+void SetUpProgram9(int32_t prediction = 400) {
+    SetUpProgram(prediction);
+    SelectProtocol(9);
+    const std::vector<uint8_t> sta = Sta9();
+    HandleDatagram9(sta.data(), static_cast<int32_t>(sta.size()));
+    for (int plid = 1; plid <= kCars9; ++plid) {
+        const std::vector<uint8_t> npl = Npl9(static_cast<uint8_t>(plid));
+        HandleDatagram9(npl.data(), static_cast<int32_t>(npl.size()));
+    }
+    FeedForget();
+}
+
+// Items are sets: three MCI through HandlePacket9, the third ending the
+// set, which assembles the 48 cars and runs the spotter with prediction.
+// `cue` 0: the same cars alongside every set, no cue; 1: a car comes and
+// goes on alternate sets, one cue a set.
+void BM_CarSet9(benchmark::State& state) {
+    const bool cue = state.range(0) != 0;
+    SetUpProgram9();
+    Datagrams traffic = cue ? CarSet9(Scene(true, false, kCars9)) : CarSet9(Scene(true, true, kCars9));
+    if (cue) {
+        const Datagrams away = CarSet9(Scene(false, false, kCars9));
+        traffic.insert(traffic.end(), away.begin(), away.end());
+    }
+    FeedLoad(traffic);
+    FeedRefill(traffic.size());
+    PollLink();  // settles the flags of the scene(s)
+    bool ok = FeedSentCount() == 0 && RunOwnIndex() == 0;
+    for (int i = 0; i < kCars9; ++i) ok = ok && RaceSlot(i).plid != 0 && RaceSlot(i).named && RaceSlot(i).hasRecord;
+    FeedForget();
+    size_t left = 0;
+    size_t sets = 0;
+    bool playsRight = true;
+    for (auto _ : state) {
+        if (left == 0) {
+            state.PauseTiming();
+            playsRight = playsRight && FeedPlayCount() == (cue ? sets : 0);
+            ok = ok && FeedSentCount() == 0;
+            FeedForget();
+            sets = 0;
+            FeedRefill(kBatch9);
+            left = kBatch9;
+            state.ResumeTiming();
+        }
+        HandlePacket9();
+        HandlePacket9();
+        HandlePacket9();
+        left -= 3;
+        ++sets;
+    }
+    ok = ok && FeedSentCount() == 0 && RunOwnIndex() == 0 && ConnectState == Connected;
+    if (!cue) ok = ok && carLeft && carRight;
+    Check(state, ok, "players asked for, own car lost or flags changed");
+    Check(state, playsRight && FeedPlayCount() == (cue ? sets : 0), "wrong cues");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    // Back to the original protocol for the benchmarks that follow.
+    SelectProtocol(0);
+}
+BENCHMARK(BM_CarSet9)->ArgName("cue")->Arg(0)->Arg(1);
 
 // --- Parts of a run, for finding where its time goes ---------------------------
 

@@ -3,7 +3,9 @@
 
 packets: every identifier of the dispatch table as a valid datagram, plus
 handshakes, race restarts and short races with cars alongside, in the
-framing of packets_target.cpp. settings: config files of several shapes
+framing of packets_target.cpp. insim9: every InSim 9 packet the program
+handles, handshakes, players joining and leaving, and 48-car races, in the
+framing of insim9_target.cpp. settings: config files of several shapes
 behind the header of settings_target.cpp. sound: tiny WAV images, valid
 and refused. Run it again after changing a framing; it replaces only the
 files it writes (names start with "seed-").
@@ -162,6 +164,210 @@ def packets():
           + dgram(b"ZZZ\0" + bytes(12)) + dgram(acked("ACK", 600, 9)) + dgram(mci([car()])[:200]))
 
 
+# --- insim9 ------------------------------------------------------------------
+
+def header9(state="connected", auto_reconnect=True, prediction=True, announced=True, oval_only=False,
+            race=True, players=False, track="BL1", sounds=0, trace=False, wrap=False, play=1, viewed=1,
+            nump=3, joined=3, records=False, set_open=False, seed=0, first_plid=0, direct=False,
+            unnamed=False, cycle=False, pits=False, timeouts=False, age=0):
+    h0 = (CONNECT[state] | (auto_reconnect << 2) | ((not prediction) << 3) | (announced << 4)
+          | (oval_only << 5) | (race << 6) | (players << 7))
+    h1 = TRACKS[track] | (sounds << 2) | (trace << 4) | (wrap << 5) | (play << 6)
+    h4 = (joined & 0x3F) | (records << 6) | (set_open << 7)
+    h7 = int(direct) | (unnamed << 1) | (cycle << 2) | (pits << 3) | (timeouts << 4) | (age << 5)
+    return bytes([h0, h1, viewed, nump, h4, seed, first_plid, h7])
+
+
+def pkt9(ptype, body=b"", reqi=0, byte3=0):
+    p = bytes([0, ptype, reqi, byte3]) + body
+    assert len(p) % 4 == 0
+    return bytes([len(p) // 4]) + p[1:]
+
+
+ISI9, VER9, TINY9, STA9, RST9, CNL9, NPL9, PLP9, PLL9, TOC9, MCI9 = 1, 2, 3, 5, 17, 19, 21, 22, 23, 31, 38
+TINY_SUBTYPES = {"none": 0, "ver": 1, "close": 2, "ping": 3, "reply": 4, "sst": 7, "mpe": 9, "ren": 11,
+                 "clr": 12, "npl": 14, "mci": 17, "rst": 19}
+
+
+def ver9(insim=9, version=b"0.7F", product=b"S3", reqi=1):
+    return pkt9(VER9, version.ljust(8, b"\0") + product.ljust(6, b"\0") + bytes([insim, 0]), reqi)
+
+
+def ver9_old():
+    # A game older than 0.7A counts bytes in its size byte.
+    p = bytearray(ver9(insim=4, version=b"0.6U"))
+    p[0] = 20
+    return bytes(p)
+
+
+def tiny9(sub, reqi=0):
+    return pkt9(TINY9, b"", reqi, TINY_SUBTYPES[sub])
+
+
+def sta9(viewed=1, nump=3, race=1, track="BL1", flags=0, reqi=0):
+    body = bytearray(24)
+    struct.pack_into("<fH", body, 0, 1.0, flags)
+    body[7] = viewed
+    body[8] = nump
+    body[9] = 1
+    body[11] = race
+    t = track.encode()
+    body[16:16 + len(t)] = t
+    return pkt9(STA9, bytes(body), reqi)
+
+
+def npl9(plid, cname=b"XFG\0", ucid=0, name=b"Driver", nump=3, reqi=0):
+    body = bytearray(72)
+    body[0] = ucid
+    body[4:4 + len(name[:24])] = name[:24]
+    body[28:36] = b"FG" + str(plid).encode().ljust(6, b"X")  # plate, no NUL
+    body[36:40] = cname
+    body[40:44] = b"skin"
+    body[69] = nump
+    return pkt9(NPL9, bytes(body), reqi, plid)
+
+
+def rst9(nump=3, track="BL1", reqi=0):
+    body = bytearray(24)
+    body[0] = 5
+    body[2] = nump
+    t = track.encode()
+    body[4:4 + len(t)] = t
+    struct.pack_into("<H", body, 14, 200)
+    return pkt9(RST9, bytes(body), reqi)
+
+
+def comp_car(plid, x_m=0.0, y_m=0.0, speed=9830, direction=0, heading=0, ang_vel=0, info=0, node=0, lap=1):
+    return struct.pack("<HHBBBBiiiHHHh", node, lap, plid, plid, info, 0, int(x_m * 65536), int(y_m * 65536), 0,
+                       speed, direction, heading, ang_vel)
+
+
+def mci9(cars):
+    return pkt9(MCI9, b"".join(cars), 0, len(cars))
+
+
+def set9(cars):
+    """A set of CompCar records in packets of 16, FIRST on the first record, LAST on the last."""
+    cars = list(cars)
+    out = []
+    for i in range(0, len(cars), 16):
+        part = []
+        for j, c in enumerate(cars[i:i + 16]):
+            c = bytearray(c)
+            if i + j == 0:
+                c[6] |= 0x40
+            if i + j == len(cars) - 1:
+                c[6] |= 0x80
+            part.append(bytes(c))
+        out.append(mci9(part))
+    return out
+
+
+def field(n, left=None, right=None, plid0=1):
+    """n cars: the own car (PLID plid0) at the origin, the others in lanes ahead and behind."""
+    cars = [comp_car(plid0)]
+    for i in range(1, n):
+        x = ((i % 4) * 3.5 - 5.25)
+        y = (i // 4 + 1) * 12.0 * (1 if i % 2 else -1)
+        cars.append(comp_car(plid0 + i, x, y))
+    if left is not None:
+        cars[1] = comp_car(plid0 + 1, -3.0, left)
+    if right is not None and n > 2:
+        cars[2] = comp_car(plid0 + 2, 3.0, right)
+    return cars
+
+
+def frame(*datagrams):
+    return b"".join(dgram(d) if isinstance(d, bytes) else d for d in datagrams)
+
+
+def insim9_seeds():
+    w = lambda name, data: write("insim9", name, data)
+    w("ver", header9(state="connecting", announced=False, race=False) + frame(ver9()))
+    w("ver-older", header9(state="connecting", announced=False, race=False) + frame(ver9(insim=8, version=b"0.6U")))
+    w("ver-newer", header9(state="connecting", race=False) + frame(ver9(insim=10, version=b"0.8A")))
+    w("ver-byte-size", header9(state="connecting", announced=False, race=False) + frame(ver9_old(), ver9_old()))
+    for sub in TINY_SUBTYPES:
+        reqi = 1 if sub in ("ping", "reply", "ver", "sst", "npl") else 0
+        w("tiny-" + sub, header9(players=True, records=True) + frame(tiny9(sub, reqi)))
+    w("tiny-none-reqi", header9() + frame(tiny9("none", 7)))
+    w("sta-connecting", header9(state="connecting", announced=False, race=False) + frame(sta9()))
+    w("sta-connected", header9() + frame(sta9(track="KY1R", flags=0x0004)))
+    w("sta-reconnect", header9(state="reconnect") + frame(sta9(track="KY1", flags=0x1000)))
+    w("sta-idle-announced", header9(state="idle", race=False) + frame(sta9(race=0, flags=0x0100)))
+    w("npl-official", header9(players=False) + frame(npl9(1, b"XFG\0"), npl9(2, b"FZ5\0"), npl9(3, b"BF1\0")))
+    w("npl-fbm", header9(players=False) + frame(npl9(4, b"FBM\0", name=b"^1Colour^7Name")))
+    w("npl-mod", header9(players=False) + frame(npl9(5, bytes([0x12, 0xB4, 0x5C, 0x00])),
+                                                npl9(6, bytes([0xFF, 0xFF, 0xFF, 0xFF]))))
+    w("npl-join-request", header9(players=False) + frame(npl9(7, nump=0)))
+    w("npl-long-name", header9(players=False) + frame(npl9(8, name=b"N" * 24)))
+    w("npl-again-after-pit", header9(players=True, joined=3, records=True)
+      + frame(pkt9(PLP9, b"", 0, 2), npl9(2, b"XRT\0", ucid=1)))
+    w("plp", header9(players=True, records=True) + frame(pkt9(PLP9, b"", 0, 2)))
+    w("pll", header9(players=True, records=True) + frame(pkt9(PLL9, b"", 0, 3)))
+    w("cnl", header9(players=True, joined=20, records=True) + frame(pkt9(CNL9, bytes([2, 0, 0, 0]), 0, 1)))
+    w("toc", header9(players=True, records=True) + frame(pkt9(TOC9, bytes([1, 5, 0, 0]), 0, 2)))
+    w("rst", header9(players=True, records=True) + frame(rst9()))
+    w("rst-no-reconnect", header9(auto_reconnect=False, players=True) + frame(rst9(track="KY1")))
+    w("rst-idle", header9(state="idle", race=False) + frame(rst9(reqi=1)))
+
+    # Car positions: 1, 16 and (refused) 17 records, FIRST and LAST bits.
+    one = comp_car(1, info=0xC0)
+    w("mci-1", header9(players=True, joined=1, nump=1) + frame(mci9([one])))
+    sixteen = set9(field(16, left=0.5))
+    w("mci-16", header9(players=True, joined=16, nump=16) + frame(*sixteen))
+    seventeen = [comp_car(i + 1, info=(0x40 if i == 0 else 0) | (0x80 if i == 16 else 0)) for i in range(17)]
+    w("mci-17", header9(players=True, joined=17, nump=17) + frame(mci9(seventeen)))
+    w("mci-no-last", header9(players=True) + frame(mci9([comp_car(1, info=0x40), comp_car(2, -3.0, 0.5)])))
+    w("mci-unnamed", header9(players=False) + frame(*set9(field(3, left=0.5))) + tick(500)
+      + frame(*set9(field(3, left=0.5))) + tick(600) + frame(*set9(field(3, left=0.5))))
+    w("mci-48", header9(players=True, joined=48, nump=48, track="KY1") + frame(*set9(field(48, left=0.5, right=-0.5))))
+
+    # Handshake, players answering the request, then a race with a car
+    # coming alongside, staying, and leaving.
+    race = [set9(field(4, left=40.0)), set9(field(4, left=0.5)), set9(field(4, left=0.5)), set9(field(4, left=60.0))]
+    w("handshake-race",
+      header9(state="connecting", announced=False, race=False, play=2)
+      + frame(ver9(), sta9(viewed=1, nump=4, track="KY1"), npl9(1, b"XFG\0"), npl9(2, b"XRG\0", ucid=1),
+              npl9(3, b"FZ5\0", ucid=2), npl9(4, b"FBM\0", ucid=3))
+      + tick(100) + frame(*race[0]) + tick(100) + frame(*race[1]) + tick(3000) + frame(*race[2])
+      + tick(100) + frame(*race[3]))
+    w("race-three-wide-ky1r", header9(players=True, joined=4, track="KY1R", play=1)
+      + frame(*set9(field(4, left=0.5, right=-0.5))) + tick(100) + frame(*set9(field(4))))
+    w("race-lost-last", header9(players=True, joined=20, nump=20)
+      + frame(set9(field(20, left=0.5))[0]) + tick(100) + frame(*set9(field(20, left=0.5))))
+    w("race-oval-only", header9(oval_only=True, track="KY2", players=True, records=True)
+      + frame(*set9(field(3, left=0.5))))
+    w("race-paused", header9(players=True, records=True)
+      + frame(sta9(flags=0x0004)) + frame(*set9(field(3, left=0.5))))
+
+    # Full roster: a newcomer while everyone is live, then after a minute.
+    w("full-roster", header9(players=True, joined=48, nump=48, records=True)
+      + frame(npl9(200, b"XFG\0"), *set9([comp_car(201)])) + tick(0x7FFF) + tick(0x7FFF)
+      + frame(npl9(202, b"RB4\0"), *set9([comp_car(203)])))
+    w("full-roster-idle", header9(players=True, joined=48, records=True, age=3, first_plid=100)
+      + frame(npl9(5, b"LX6\0"), *set9(field(2))))
+    w("records-only", header9(players=True, joined=9, records=True, unnamed=True, pits=True)
+      + frame(*set9(field(9, left=0.5))) + tick(1500) + frame(*set9(field(9, left=0.5))))
+    w("set-open", header9(players=True, joined=6, records=True, set_open=True) + frame(mci9([comp_car(1, info=0x80)])))
+    w("wrap", header9(wrap=True, players=True, records=True, cycle=True, play=3)
+      + frame(*set9(field(3, left=0.5))) + tick(4000) + frame(*set9(field(3, left=0.5))) + tick(21000)
+      + frame(tiny9("none")) + tick(0x7FFF))
+    w("keep-alive", header9(cycle=True, race=False) + tick(20001) + tick(19999) + tick(2) + frame(tiny9("none")))
+    w("timeouts", header9(state="connecting", race=False, timeouts=True) + tick(3001) + tick(3001) + tick(3001))
+    w("direct", header9(direct=True, players=True, records=True, trace=True, sounds=2)
+      + frame(*set9(field(3, right=0.5))) + RECEIVE_ERROR + frame(*set9(field(3))))
+
+    # What is refused: a size byte that disagrees, short datagrams, a known
+    # type in a wrong length, an unknown type, an over-long datagram.
+    bad_size = bytearray(sta9())
+    bad_size[0] = 8
+    w("refused", header9(state="connecting", announced=False)
+      + frame(bytes(bad_size), b"\x01\x03", bytes([2, TINY9, 0, 0, 0, 0, 0, 0]), pkt9(RST9, bytes(20)),
+              pkt9(99, bytes(8)), bytes([255, MCI9, 0, 36]) + bytes(1016), bytes(1100), pkt9(NPL9, bytes(68), 0, 1))
+      + RECEIVE_ERROR)
+
+
 # --- settings ----------------------------------------------------------------
 
 def settings_header(cap=128, section=0, key=0, default=2, load=True, steps=0):
@@ -225,6 +431,7 @@ def sound():
 
 def main():
     packets()
+    insim9_seeds()
     settings()
     sound()
     return 0

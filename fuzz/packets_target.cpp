@@ -70,22 +70,8 @@ std::vector<uint8_t> MakeWave(size_t samples) {
 }
 
 void SetDefaults() {
-    SettingsRecord s = {};
-    strcpy(s.address, "127.0.0.1");
-    s.destPort = 29999;
-    s.srcPort = 30000;
-    s.autoReconnectOnRestart = 1;
-    s.autorunLFS = 0;
-    strcpy(s.LFSpath, "./LFS.exe");
-    s.maxXDistance = 23;
-    s.minSpeed = 25;
-    s.maxSpeedDiffFaster = 75;
-    s.maxSpeedDiffSlower = 75;
-    s.maxAngleDiff = 30;
-    s.stillThereInterval = 2500;
-    s.prediction = 400;
-    s.ovalOnly = 0;
-    Settings = s;
+    Settings = DefaultSettings();
+    Settings.autorunLFS = 0;
 }
 
 void FilePlayers(uint8_t seed) {
