@@ -52,23 +52,6 @@ const char* const kTracks[4] = {"KY1", "KY1R", "BL1", "KY2"};
 // played image tells which slot it came from.
 std::vector<uint8_t> waves[kSoundCount];
 
-std::vector<uint8_t> MakeWave(size_t samples) {
-    std::vector<uint8_t> w(44 + samples, 0x80);
-    memcpy(&w[0], "RIFF", 4);
-    PutU32(&w[4], static_cast<uint32_t>(36 + samples));
-    memcpy(&w[8], "WAVEfmt ", 8);
-    PutU32(&w[16], 16);
-    PutU16(&w[20], 1);      // PCM
-    PutU16(&w[22], 1);      // mono
-    PutU32(&w[24], 8000);   // rate
-    PutU32(&w[28], 8000);   // bytes a second
-    PutU16(&w[32], 1);      // block
-    PutU16(&w[34], 8);      // bits
-    memcpy(&w[36], "data", 4);
-    PutU32(&w[40], static_cast<uint32_t>(samples));
-    return w;
-}
-
 void SetDefaults() {
     Settings = DefaultSettings();
     Settings.autorunLFS = 0;
@@ -178,7 +161,7 @@ void CheckAfter(bool announcedBefore) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    for (int i = 0; i < kSoundCount; ++i) waves[i] = MakeWave(static_cast<size_t>(i) + 1);
+    for (int i = 0; i < kSoundCount; ++i) waves[i] = fuzz::MakeWave(static_cast<size_t>(i) + 1);
     return 0;
 }
 

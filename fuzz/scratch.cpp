@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include "link/bytes.h"
 
 // The sanitizers' report channel, where there is one: libFuzzer keeps it
 // open when it silences the target's own standard error.
@@ -58,6 +61,23 @@ void Require(bool ok, const char* what) {
     if (__sanitizer_report_error_summary) __sanitizer_report_error_summary(line);
     else fprintf(stderr, "%s\n", line);
     abort();
+}
+
+std::vector<uint8_t> MakeWave(size_t samples) {
+    std::vector<uint8_t> w(44 + samples, 0x80);
+    memcpy(&w[0], "RIFF", 4);
+    PutU32(&w[4], static_cast<uint32_t>(36 + samples));
+    memcpy(&w[8], "WAVEfmt ", 8);
+    PutU32(&w[16], 16);
+    PutU16(&w[20], 1);      // PCM
+    PutU16(&w[22], 1);      // mono
+    PutU32(&w[24], 8000);   // rate
+    PutU32(&w[28], 8000);   // bytes a second
+    PutU16(&w[32], 1);      // block
+    PutU16(&w[34], 8);      // bits
+    memcpy(&w[36], "data", 4);
+    PutU32(&w[40], static_cast<uint32_t>(samples));
+    return w;
 }
 
 }  // namespace fuzz

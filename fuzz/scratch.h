@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -19,5 +20,9 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size);
 // Aborts with `what` on standard error when `ok` is false: the target's own
 // checks of what the code under test promises.
 void Require(bool ok, const char* what);
+
+// A valid 8-bit mono PCM WAV image of `samples` samples (all silence), so
+// that a played image's length tells which sound it was.
+std::vector<uint8_t> MakeWave(size_t samples);
 
 }  // namespace fuzz

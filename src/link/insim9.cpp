@@ -59,10 +59,6 @@ void FieldText(const uint8_t* field, size_t width, char* out, size_t cap) {
     out[n] = 0;
 }
 
-void SendBytes(const uint8_t* data, int32_t length) {
-    SendPacket(data, length);
-}
-
 void AskForPlayers() {
     SendTiny9(kTinyNpl, kRequestId);
     state.playersAsked = true;
@@ -100,7 +96,7 @@ void HandleState9(const uint8_t* p) {
     if (!announced) {
         uint8_t msl[kMsl9Size];
         BuildAnnounce9(msl);
-        SendBytes(msl, kMsl9Size);
+        SendPacket(msl, kMsl9Size);
         announced = true;
     }
 }
@@ -209,13 +205,13 @@ void BuildAnnounce9(uint8_t out[kMsl9Size]) {
 
 void SendTiny9(uint8_t subType, uint8_t reqI) {
     const uint8_t tiny[4] = {1, kTiny9, reqI, subType};
-    SendBytes(tiny, sizeof tiny);
+    SendPacket(tiny, sizeof tiny);
 }
 
 void SendInit9() {
     uint8_t isi[kIsi9Size];
     BuildInit9(isi);
-    SendBytes(isi, kIsi9Size);
+    SendPacket(isi, kIsi9Size);
 }
 
 void RequestState9() {
