@@ -50,6 +50,16 @@ uint8_t ReadFlag(const char* section, const char* key, int32_t def, const char* 
     return ReadInt(section, key, def, path) != 0 ? 1 : 0;
 }
 
+// A percentage of [spotting]; a value outside 0 to 100 is clamped with one
+// line.
+int32_t ReadPercent(const char* key, int32_t def, const char* path) {
+    const int32_t value = ReadInt("spotting", key, def, path);
+    if (value >= 0 && value <= 100) return value;
+    const int32_t clamped = value < 0 ? 0 : 100;
+    printf("%s=%d is outside 0 to 100; using %d.\n", key, static_cast<int>(value), static_cast<int>(clamped));
+    return clamped;
+}
+
 }  // namespace
 
 SettingsRecord DefaultSettings() {
@@ -71,6 +81,8 @@ SettingsRecord DefaultSettings() {
     d.ovalOnly = 0;
     d.insimVersion = 0;
     d.volume = 100;
+    d.pan = 0;
+    d.sideLights = 0;
     return d;
 }
 
@@ -96,12 +108,9 @@ void LoadSettings() {
     s.stillThereInterval = ReadInt("spotting", "stillThereInterval", d.stillThereInterval, path);
     s.prediction = ReadInt("spotting", "prediction", d.prediction, path);
     s.ovalOnly = ReadFlag("spotting", "ovalOnly", d.ovalOnly, path);
-    s.volume = ReadInt("spotting", "volume", d.volume, path);
-    if (s.volume < 0 || s.volume > 100) {
-        const int32_t clamped = s.volume < 0 ? 0 : 100;
-        printf("volume=%d is outside 0 to 100; using %d.\n", static_cast<int>(s.volume), static_cast<int>(clamped));
-        s.volume = clamped;
-    }
+    s.volume = ReadPercent("volume", d.volume, path);
+    s.pan = ReadPercent("pan", d.pan, path);
+    s.sideLights = ReadFlag("spotting", "sideLights", d.sideLights, path);
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
         printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "

@@ -27,6 +27,12 @@ struct SettingsRecord {
     uint8_t ovalOnly;
     // Percent of the recordings' loudness, 0 to 100.
     int32_t volume;
+    // Percent by which a call is moved toward the side it concerns, 0 to
+    // 100: the far channel plays at (100 - pan) % of the near one.
+    int32_t pan;
+    // 1: today's protocol shows a light on the game's screen on each side
+    // where a car is alongside.
+    uint8_t sideLights;
 };
 
 extern SettingsRecord Settings;

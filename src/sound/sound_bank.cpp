@@ -62,6 +62,23 @@ const uint16_t kFormatPcm = 1;
 
 }  // namespace
 
+CueSide SideOfCue(int32_t kind, uint8_t left, uint8_t right) {
+    switch (kind) {
+        case CarLeft:
+        case ClearLeft:
+            return kSideLeft;
+        case CarRight:
+        case ClearRight:
+            return kSideRight;
+        case StillThere:
+            if (left && !right) return kSideLeft;
+            if (right && !left) return kSideRight;
+            return kSideNeither;
+        default:
+            return kSideNeither;
+    }
+}
+
 bool IsWaveImage(const uint8_t* image, size_t size) {
     WaveChunks chunks;
     return FindChunks(image, size, &chunks);

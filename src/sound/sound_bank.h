@@ -16,6 +16,20 @@ enum CueKind : int32_t {
     StillThere = 6,
 };
 
+// The side a call concerns, where the ear should place it.
+enum CueSide : int32_t {
+    kSideNeither = 0,
+    kSideLeft = 1,
+    kSideRight = 2,
+};
+
+// The side of a call of `kind` made in a run that found cars alongside on
+// the left and right as given: CarLeft and ClearLeft the left, CarRight
+// and ClearRight the right (on the ovals too, whichever word the recording
+// says), Middle and Clear neither; StillThere the side where cars are,
+// neither when both sides (or none) have one. Any other kind: neither.
+CueSide SideOfCue(int32_t kind, uint8_t left, uint8_t right);
+
 const int kSoundCount = 16;
 
 // One whole WAV file in memory; data is null when the sound is absent.

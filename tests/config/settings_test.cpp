@@ -65,6 +65,8 @@ void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(400, s.prediction);
     EXPECT_EQ(0, s.ovalOnly);
     EXPECT_EQ(100, s.volume);
+    EXPECT_EQ(0, s.pan);
+    EXPECT_EQ(0, s.sideLights);
     EXPECT_EQ(0, s.insimVersion);
 }
 
@@ -275,26 +277,54 @@ TEST_F(LoadSettingsTest, InsimVersionTakesOnlyTheProtocolsSpoken) {
     }
 }
 
-// volume: 0 to 100, 100 by default; anything else is clamped with a line.
-TEST_F(LoadSettingsTest, VolumeIsClampedToZeroToHundred) {
+// volume and pan: 0 to 100 (defaults 100 and 0); anything else is clamped
+// with a line naming the key. sideLights: a flag, 0 by default.
+TEST_F(LoadSettingsTest, PercentagesAreClampedToZeroToHundred) {
     struct Case {
         const char* line;  // nullptr: no key
         int32_t volume;
+        int32_t pan;
         const char* said;
     };
     const Case cases[] = {
-        {nullptr, 100, ""},
-        {"volume=100", 100, ""},
-        {"volume=0", 0, ""},
-        {"volume=55", 55, ""},
-        {"volume=101", 100, "volume=101 is outside 0 to 100; using 100.\n"},
-        {"volume=-1", 0, "volume=-1 is outside 0 to 100; using 0.\n"},
-        {"volume=2147483647", 100, "volume=2147483647 is outside 0 to 100; using 100.\n"},
+        {nullptr, 100, 0, ""},
+        {"volume=100", 100, 0, ""},
+        {"volume=0", 0, 0, ""},
+        {"volume=55", 55, 0, ""},
+        {"volume=101", 100, 0, "volume=101 is outside 0 to 100; using 100.\n"},
+        {"volume=-1", 0, 0, "volume=-1 is outside 0 to 100; using 0.\n"},
+        {"volume=2147483647", 100, 0, "volume=2147483647 is outside 0 to 100; using 100.\n"},
+        {"pan=0", 100, 0, ""},
+        {"pan=70", 100, 70, ""},
+        {"pan=100", 100, 100, ""},
+        {"pan=101", 100, 100, "pan=101 is outside 0 to 100; using 100.\n"},
+        {"pan=-1", 100, 0, "pan=-1 is outside 0 to 100; using 0.\n"},
+        {"volume=-5\npan=300", 0, 100,
+         "volume=-5 is outside 0 to 100; using 0.\npan=300 is outside 0 to 100; using 100.\n"},
     };
     const std::string loading = "Loading config " + dir.string() + "/spotter/config.cfg...\n\n";
     for (const Case& c : cases) {
-        WriteConfig(std::string("[main]\nvolume=7\n[spotting]\n") + (c.line ? c.line : "") + "\n");
+        WriteConfig(std::string("[main]\nvolume=7\npan=7\n[spotting]\n") + (c.line ? c.line : "") + "\n");
         EXPECT_EQ(loading + c.said, Load()) << (c.line ? c.line : "no key");
         EXPECT_EQ(c.volume, Settings.volume) << (c.line ? c.line : "no key");
+        EXPECT_EQ(c.pan, Settings.pan) << (c.line ? c.line : "no key");
+    }
+}
+
+TEST_F(LoadSettingsTest, SideLightsIsAFlagOfSpotting) {
+    const struct {
+        const char* text;
+        uint8_t sideLights;
+    } cases[] = {
+        {"[spotting]\n", 0},
+        {"[spotting]\nsideLights=1\n", 1},
+        {"[spotting]\nsideLights=5\n", 1},
+        {"[spotting]\nsideLights=0\n", 0},
+        {"[main]\nsideLights=1\n", 0},
+    };
+    for (const auto& c : cases) {
+        WriteConfig(c.text);
+        Load();
+        EXPECT_EQ(c.sideLights, Settings.sideLights) << c.text;
     }
 }

@@ -443,3 +443,29 @@ TEST(Volume, TheDeviceGetsTheScaledSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// The side of each call: fixed for the side calls, from the run's flags for
+// "still there", neither for the calls about both sides or none.
+TEST(CueSide, EachCallHasTheSideItConcerns) {
+    const struct {
+        int32_t kind;
+        uint8_t left, right;
+        CueSide side;
+    } cases[] = {
+        {CarLeft, 1, 0, kSideLeft},          {ClearLeft, 0, 1, kSideLeft},
+        {CarRight, 0, 1, kSideRight},        {ClearRight, 1, 0, kSideRight},
+        {Middle, 1, 1, kSideNeither},        {Clear, 0, 0, kSideNeither},
+        {StillThere, 1, 0, kSideLeft},       {StillThere, 0, 1, kSideRight},
+        {StillThere, 1, 1, kSideNeither},    {StillThere, 0, 0, kSideNeither},
+        {CarLeft, 0, 1, kSideLeft},          {7, 1, 0, kSideNeither},
+        {-1, 0, 1, kSideNeither},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.side, SideOfCue(c.kind, c.left, c.right))
+            << "kind " << c.kind << " left " << int(c.left) << " right " << int(c.right);
+    }
+}
+
+}  // namespace
