@@ -4,7 +4,6 @@
 // own work plus one copy of each received datagram, as a real receive does.
 #include <cstring>
 
-#include "config/ini_reader.h"
 #include "feed.h"
 
 namespace {
@@ -66,17 +65,6 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     if (cap < sizeof kDir) return sizeof kDir;
     memcpy(buf, kDir, sizeof kDir);
     return sizeof kDir - 1;
-}
-
-char PlatPathSeparator() { return '/'; }
-
-size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
-                         const char* path) {
-    return IniFileString(path, section, key, def, buf, cap);
-}
-
-int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
-    return IniFileInt(path, section, key, def);
 }
 
 bool PlatNetStart() { return true; }

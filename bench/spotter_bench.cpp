@@ -146,6 +146,16 @@ void Check(benchmark::State& state, bool ok, const char* what) {
     checkFailed = true;
 }
 
+// Counts an iteration in `n`; every kBatch of them the backend forgets what
+// it recorded, with the timer paused.
+void ForgetEachBatch(benchmark::State& state, size_t& n) {
+    if (++n != kBatch) return;
+    state.PauseTiming();
+    FeedForget();
+    n = 0;
+    state.ResumeTiming();
+}
+
 // --- One datagram through HandlePacket --------------------------------------
 
 enum Kind { kLap, kAck, kSta, kNpl, kRst, kUnknown, kInvalid, kMciPart };
@@ -252,12 +262,7 @@ void BM_Backend_Send(benchmark::State& state) {
     const uint8_t ack[8] = {'A', 'C', 'K', 0, 1, 0, 0, 0};
     size_t n = 0;
     for (auto _ : state) {
-        if (++n == kBatch) {
-            state.PauseTiming();
-            FeedForget();
-            n = 0;
-            state.ResumeTiming();
-        }
+        ForgetEachBatch(state, n);
         benchmark::DoNotOptimize(PlatUdpSend(s, Settings.address, Settings.destPort, ack, sizeof ack));
     }
 }
@@ -269,12 +274,7 @@ void BM_Backend_Play(benchmark::State& state) {
     const SoundImage image = TinyWave();
     size_t n = 0;
     for (auto _ : state) {
-        if (++n == kBatch) {
-            state.PauseTiming();
-            FeedForget();
-            n = 0;
-            state.ResumeTiming();
-        }
+        ForgetEachBatch(state, n);
         PlatPlayWave(image.data, image.size);
     }
 }
@@ -361,20 +361,30 @@ BENCHMARK(BM_RunSpotter_Cue);
 
 // --- A whole set: four MCI through HandlePacket, then RunSpotter --------------
 
-// Items are sets. `cue` 0: the same cars alongside every set, no cue; 1: a
-// car comes and goes on alternate sets, one cue a set.
-void BM_CarSet(benchmark::State& state) {
-    const bool cue = state.range(0) != 0;
-    SetUpProgram();
-    Datagrams traffic = cue ? CarSet(Scene(true, false)) : CarSet(Scene(true, true));
+using SetMaker = Datagrams (*)(const std::vector<sim::CarRecord>&);
+
+// Queues the sets of a whole-set benchmark, `makeSet` of `cars` cars, and
+// polls them once, which settles the flags. `cue` false: the same cars
+// alongside on both sides in every set; true: a car alongside on the left,
+// then away, in alternate sets.
+void LoadSets(bool cue, int cars, SetMaker makeSet) {
+    Datagrams traffic = cue ? makeSet(Scene(true, false, cars)) : makeSet(Scene(true, true, cars));
     if (cue) {
-        const Datagrams away = CarSet(Scene(false, false));
+        const Datagrams away = makeSet(Scene(false, false, cars));
         traffic.insert(traffic.end(), away.begin(), away.end());
     }
     FeedLoad(traffic);
     FeedRefill(traffic.size());
-    PollLink();  // settles the flags of the scene(s)
-    FeedForget();
+    PollLink();
+}
+
+// The timed loop of a whole-set benchmark: `handleSet` takes the `perSet`
+// datagrams of one set an iteration; `batch` datagrams are queued at a time
+// with the timer paused. Returns whether one cue played a set (`cue`) or
+// none; `sentNothing` turns false when a set sent anything.
+template <typename HandleSet>
+bool TimeSets(benchmark::State& state, bool cue, size_t batch, size_t perSet, bool& sentNothing,
+              HandleSet handleSet) {
     size_t left = 0;
     size_t sets = 0;
     bool playsRight = true;
@@ -382,20 +392,36 @@ void BM_CarSet(benchmark::State& state) {
         if (left == 0) {
             state.PauseTiming();
             playsRight = playsRight && FeedPlayCount() == (cue ? sets : 0);
+            sentNothing = sentNothing && FeedSentCount() == 0;
             FeedForget();
             sets = 0;
-            FeedRefill(kBatch);
-            left = kBatch;
+            FeedRefill(batch);
+            left = batch;
             state.ResumeTiming();
         }
-        HandlePacket();
-        HandlePacket();
-        HandlePacket();
-        HandlePacket();
-        left -= 4;
+        handleSet();
+        left -= perSet;
         ++sets;
     }
-    Check(state, playsRight && FeedPlayCount() == (cue ? sets : 0), "wrong cues");
+    sentNothing = sentNothing && FeedSentCount() == 0;
+    return playsRight && FeedPlayCount() == (cue ? sets : 0);
+}
+
+// Items are sets. `cue` 0: the same cars alongside every set, no cue; 1: a
+// car comes and goes on alternate sets, one cue a set.
+void BM_CarSet(benchmark::State& state) {
+    const bool cue = state.range(0) != 0;
+    SetUpProgram();
+    LoadSets(cue, kCars, CarSet);
+    FeedForget();
+    bool sentNothing = true;
+    const bool playsRight = TimeSets(state, cue, kBatch, 4, sentNothing, [] {
+        HandlePacket();
+        HandlePacket();
+        HandlePacket();
+        HandlePacket();
+    });
+    Check(state, playsRight, "wrong cues");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_CarSet)->ArgName("cue")->Arg(0)->Arg(1);
@@ -482,41 +508,19 @@ void SetUpProgram9(int32_t prediction = 400) {
 void BM_CarSet9(benchmark::State& state) {
     const bool cue = state.range(0) != 0;
     SetUpProgram9();
-    Datagrams traffic = cue ? CarSet9(Scene(true, false, kCars9)) : CarSet9(Scene(true, true, kCars9));
-    if (cue) {
-        const Datagrams away = CarSet9(Scene(false, false, kCars9));
-        traffic.insert(traffic.end(), away.begin(), away.end());
-    }
-    FeedLoad(traffic);
-    FeedRefill(traffic.size());
-    PollLink();  // settles the flags of the scene(s)
+    LoadSets(cue, kCars9, CarSet9);
     bool ok = FeedSentCount() == 0 && RunOwnIndex() == 0;
     for (int i = 0; i < kCars9; ++i) ok = ok && RaceSlot(i).plid != 0 && RaceSlot(i).named && RaceSlot(i).hasRecord;
     FeedForget();
-    size_t left = 0;
-    size_t sets = 0;
-    bool playsRight = true;
-    for (auto _ : state) {
-        if (left == 0) {
-            state.PauseTiming();
-            playsRight = playsRight && FeedPlayCount() == (cue ? sets : 0);
-            ok = ok && FeedSentCount() == 0;
-            FeedForget();
-            sets = 0;
-            FeedRefill(kBatch9);
-            left = kBatch9;
-            state.ResumeTiming();
-        }
+    const bool playsRight = TimeSets(state, cue, kBatch9, 3, ok, [] {
         HandlePacket9();
         HandlePacket9();
         HandlePacket9();
-        left -= 3;
-        ++sets;
-    }
-    ok = ok && FeedSentCount() == 0 && RunOwnIndex() == 0 && ConnectState == Connected;
+    });
+    ok = ok && RunOwnIndex() == 0 && ConnectState == Connected;
     if (!cue) ok = ok && carLeft && carRight;
     Check(state, ok, "players asked for, own car lost or flags changed");
-    Check(state, playsRight && FeedPlayCount() == (cue ? sets : 0), "wrong cues");
+    Check(state, playsRight, "wrong cues");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     // Back to the original protocol for the benchmarks that follow.
     SelectProtocol(0);

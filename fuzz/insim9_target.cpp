@@ -49,6 +49,7 @@
 
 #include "app/connect_loop.h"
 #include "config/settings.h"
+#include "datagram_run.h"
 #include "fake/fake_platform.h"
 #include "link/bytes.h"
 #include "link/endpoint.h"
@@ -87,16 +88,6 @@ const OfficialCar kOfficial[] = {
     {"XFR", "XF GTR"},    {"UFR", "UF GTR"},     {"FO8", "FORMULA V8"},  {"FXR", "FXO GTR"},
     {"XRR", "XR GTR"},    {"FZR", "FZ50 GTR"},
 };
-
-std::vector<uint8_t> waves[kSoundCount];
-bool soundPresent[kSoundCount];
-
-// The shipped defaults, the simulator on this machine, today's InSim.
-void SetDefaults() {
-    Settings = DefaultSettings();
-    Settings.autorunLFS = 0;
-    Settings.insimVersion = 9;
-}
 
 // --- The account of one datagram -------------------------------------------
 
@@ -646,35 +637,17 @@ void JoinPlayers(const uint8_t* h) {
 
 // Everything the previous input may have changed, back to a fresh run.
 void ResetState(const uint8_t* h) {
-    fake::Reset();
-    srand(h[5]);
-    SetDefaults();
-    Settings.autoReconnectOnRestart = (h[0] >> 2) & 1;
-    if (h[0] & 0x08) Settings.prediction = 0;
-    Settings.ovalOnly = (h[0] >> 5) & 1;
+    fuzz::StartRun(h);
+    Settings.insimVersion = 9;
     SelectProtocol(9);  // players by id, and the protocol's own state reset
     Init();
-
-    ConnectState = static_cast<ConnectStateValue>(h[0] & 3);
-    announced = (h[0] & 0x10) != 0;
-    lastPacketTime = 0;
-    carLeft = carRight = wasLeft = wasRight = 0;
-    lastCueTime = 0;
+    fuzz::SetLoopState(h);
 
     FreePlayerTable();
     CreatePlayerTable();
     fuzz::Require(PlayerTable != nullptr, "player table allocated");
 
-    const int sounds = (h[1] >> 2) & 3;
-    for (int i = 0; i < kSoundCount; ++i) {
-        soundPresent[i] = sounds == 0 || (sounds == 2 && i % 2 == 0) || (sounds == 3 && i % 2 == 1);
-        SoundBank[i] = soundPresent[i] ? SoundImage{waves[i].data(), waves[i].size()} : SoundImage{nullptr, 0};
-    }
-    if (h[1] & 0x10) setenv("FLANKGUARD_TRACE", "1", 1);
-    else unsetenv("FLANKGUARD_TRACE");
-    if (h[1] & 0x20) fake::SetTick(0xFFFFF000u);
-    const uint32_t playMs[4] = {0, 50, 400, 3000};
-    fake::SetPlayMs(playMs[h[1] >> 6]);
+    fuzz::SetSoundsAndClock(h);
 
     if (h[0] & 0x40) MakeStateSnapshot(h);
     if (h[0] & 0x80) JoinPlayers(h);
@@ -721,12 +694,6 @@ void Cycle(const uint8_t* h) {
     }
 }
 
-bool IsLoadedSound(const std::vector<uint8_t>& image) {
-    for (int i = 0; i < kSoundCount; ++i)
-        if (soundPresent[i] && waves[i] == image) return true;
-    return false;
-}
-
 void CheckAfter(bool announcedBefore) {
     CheckGlobals();
     CheckRoster();
@@ -737,43 +704,20 @@ void CheckAfter(bool announcedBefore) {
     }
     fuzz::Require(announcements <= (announcedBefore ? 0 : 1), "MSL sent at most once a run");
     fuzz::Require(announcements == 0 || announced, "announced set after the MSL");
-    for (const fake::Played& p : fake::Plays()) fuzz::Require(IsLoadedSound(p.image), "played a loaded bank image");
+    for (const fake::Played& p : fake::Plays())
+        fuzz::Require(fuzz::IsLoadedSound(p.image), "played a loaded bank image");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    for (int i = 0; i < kSoundCount; ++i) waves[i] = fuzz::MakeWave(static_cast<size_t>(i) + 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (waves[0].empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-    uint8_t h[8] = {};
-    memcpy(h, data, size < sizeof h ? size : sizeof h);
-    size_t at = size < sizeof h ? size : sizeof h;
+    uint8_t h[fuzz::kHeaderSize];
+    const size_t at = fuzz::ReadHeader(data, size, h);
 
     ResetState(h);
     CheckRoster();
-    const bool direct = h[7] & 1;
     const bool announcedBefore = announced;
-
-    while (size - at >= 2) {
-        const uint16_t word = GetU16(data + at);
-        at += 2;
-        if (word == 0xFFFF) {
-            QueueError();
-        } else if (word & 0x8000) {
-            Drain(direct);
-            fake::SetTick(fake::Tick() + (word & 0x7FFFu));
-            Cycle(h);
-        } else {
-            const size_t n = size - at < word ? size - at : word;
-            Queue(data + at, n);
-            at += n;
-        }
-    }
-    Drain(direct);
+    fuzz::PlayRecords(data, size, at, h, {Queue, QueueError, Drain, Cycle});
     CheckAfter(announcedBefore);
     fake::OnReceive(nullptr);
     return 0;

@@ -34,6 +34,7 @@
 
 #include "app/connect_loop.h"
 #include "config/settings.h"
+#include "datagram_run.h"
 #include "fake/fake_platform.h"
 #include "link/bytes.h"
 #include "link/dispatch.h"
@@ -47,15 +48,6 @@
 namespace {
 
 const char* const kTracks[4] = {"KY1", "KY1R", "BL1", "KY2"};
-
-// A valid 8-bit mono PCM WAV image per slot, each of its own length, so a
-// played image tells which slot it came from.
-std::vector<uint8_t> waves[kSoundCount];
-
-void SetDefaults() {
-    Settings = DefaultSettings();
-    Settings.autorunLFS = 0;
-}
 
 void FilePlayers(uint8_t seed) {
     for (int i = 0; i < kPlayerSlots; ++i) {
@@ -72,19 +64,9 @@ void FilePlayers(uint8_t seed) {
 
 // Everything the previous input may have changed, back to a fresh run.
 void ResetState(const uint8_t* h) {
-    fake::Reset();
-    srand(h[5]);
-    SetDefaults();
-    Settings.autoReconnectOnRestart = (h[0] >> 2) & 1;
-    if (h[0] & 0x08) Settings.prediction = 0;
-    Settings.ovalOnly = (h[0] >> 5) & 1;
+    fuzz::StartRun(h);
     Init();
-
-    ConnectState = static_cast<ConnectStateValue>(h[0] & 3);
-    announced = (h[0] & 0x10) != 0;
-    lastPacketTime = 0;
-    carLeft = carRight = wasLeft = wasRight = 0;
-    lastCueTime = 0;
+    fuzz::SetLoopState(h);
 
     memset(StateSnapshot, 0, sizeof StateSnapshot);
     TrackMode = 0;
@@ -104,17 +86,7 @@ void ResetState(const uint8_t* h) {
     fuzz::Require(PlayerTable != nullptr, "player table allocated");
     if (h[0] & 0x80) FilePlayers(h[6]);
 
-    const int sounds = (h[1] >> 2) & 3;
-    for (int i = 0; i < kSoundCount; ++i) {
-        const bool present = sounds == 0 || (sounds == 2 && i % 2 == 0) || (sounds == 3 && i % 2 == 1);
-        SoundBank[i] = present ? SoundImage{waves[i].data(), waves[i].size()} : SoundImage{nullptr, 0};
-    }
-
-    if (h[1] & 0x10) setenv("FLANKGUARD_TRACE", "1", 1);
-    else unsetenv("FLANKGUARD_TRACE");
-    if (h[1] & 0x20) fake::SetTick(0xFFFFF000u);
-    const uint32_t playMs[4] = {0, 50, 400, 3000};
-    fake::SetPlayMs(playMs[h[1] >> 6]);
+    fuzz::SetSoundsAndClock(h);
 
     // Start from a clean record: HandlePlayer above may have printed only.
     fake::Sent().clear();
@@ -131,11 +103,8 @@ void Drain(bool direct) {
     HandlePacket();  // nothing waiting: the receive fails and is dropped
 }
 
-bool IsSoundImage(const std::vector<uint8_t>& image) {
-    for (const std::vector<uint8_t>& w : waves) {
-        if (w == image) return true;
-    }
-    return false;
+void Queue(const uint8_t* bytes, size_t n) {
+    fake::QueueDatagram(std::vector<uint8_t>(bytes, bytes + n));
 }
 
 // What every run must leave, whatever the datagrams were.
@@ -155,21 +124,15 @@ void CheckAfter(bool announcedBefore) {
     }
     fuzz::Require(announcements <= (announcedBefore ? 0 : 1), "MST sent at most once a run");
     fuzz::Require(announcements == 0 || announced, "announced set after the MST");
-    for (const fake::Played& p : fake::Plays()) fuzz::Require(IsSoundImage(p.image), "played a bank image");
+    for (const fake::Played& p : fake::Plays())
+        fuzz::Require(fuzz::IsLoadedSound(p.image), "played a loaded bank image");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    for (int i = 0; i < kSoundCount; ++i) waves[i] = fuzz::MakeWave(static_cast<size_t>(i) + 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (waves[0].empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-    uint8_t h[8] = {};
-    memcpy(h, data, size < sizeof h ? size : sizeof h);
-    size_t at = size < sizeof h ? size : sizeof h;
+    uint8_t h[fuzz::kHeaderSize];
+    size_t at = fuzz::ReadHeader(data, size, h);
 
     ResetState(h);
     if (h[4] & 0x80) {
@@ -185,24 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Settings.stillThereInterval = GetS32(raw + 20);
         Settings.prediction = GetS32(raw + 24);
     }
-    const bool direct = h[7] & 1;
     const bool announcedBefore = announced;
-
-    while (size - at >= 2) {
-        const uint16_t word = GetU16(data + at);
-        at += 2;
-        if (word == 0xFFFF) {
-            fake::QueueReceiveError();
-        } else if (word & 0x8000) {
-            Drain(direct);
-            fake::SetTick(fake::Tick() + (word & 0x7FFFu));
-        } else {
-            const size_t n = size - at < word ? size - at : word;
-            fake::QueueDatagram(std::vector<uint8_t>(data + at, data + at + n));
-            at += n;
-        }
-    }
-    Drain(direct);
+    fuzz::PlayRecords(data, size, at, h, {Queue, fake::QueueReceiveError, Drain, nullptr});
     CheckAfter(announcedBefore);
     return 0;
 }

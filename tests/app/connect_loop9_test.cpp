@@ -74,29 +74,14 @@ TEST_P(ConnectLoop9Test, AttemptSendsIsiAndTinySstAndClosesWithTinyClose) {
 }
 
 TEST_P(ConnectLoop9Test, ConnectTimeoutIsStrictlyMoreThan3000msWithoutAClosePacket) {
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) fake::SetTick(start + 3000);
-            if (n == 2) fake::SetTick(start + 3001);
-        },
-        [](int n) { return n < 2; });
+    const std::string out = Run(ClockAt({3000, 3001}), [](int n) { return n < 2; });
     EXPECT_EQ(std::string(kAttempt) + "Connect timeout.\n" + kAttempt, out);
     EXPECT_EQ((std::vector<Bytes>{Bytes{44}, kTinySstBytes, Bytes{44}, kTinySstBytes, kTinyCloseBytes}), Sent());
     EXPECT_EQ(start + 3001, fake::Sent()[2].at) << "the next ISI in the cycle that saw 3001 ms";
 }
 
 TEST_P(ConnectLoop9Test, SilenceIsStrictlyMoreThan60000msThenTinyClose) {
-    TickMs stamped = 0;
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) {
-                fake::QueueDatagram(State9());
-                stamped = fake::Tick();
-            }
-            if (n == 2) fake::SetTick(stamped + 60000);
-            if (n == 3) fake::SetTick(stamped + 60001);
-        },
-        [](int n) { return n < 4; });
+    const std::string out = Run(AfterFirst(State9(), {60000, 60001}), [](int n) { return n < 4; });
     EXPECT_EQ(std::string(kAttempt) + "Connected\nSTA: Requesting player data...\n" +
                   "No packets received for 60 seconds, reconnecting...\n" + kAttempt,
               out);

@@ -27,12 +27,7 @@ protected:
 };
 
 TEST_P(ConnectLoopTest, ConnectTimeoutIsStrictlyMoreThan3000ms) {
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) fake::SetTick(start + 3000);
-            if (n == 2) fake::SetTick(start + 3001);
-        },
-        [](int n) { return n < 2; });
+    const std::string out = Run(ClockAt({3000, 3001}), [](int n) { return n < 2; });
     EXPECT_EQ(std::string(kAttempt) + "Connect timeout.\n" + kAttempt, out);
     // No close packet after a time-out; the new attempt ends in the watch.
     EXPECT_EQ((Ids{"ISI", "SST", "ISI", "SST", "ISC"}), SentIds());
@@ -66,17 +61,7 @@ TEST_P(ConnectLoopTest, StateInTheCycleThatReaches3000msStillConnects) {
 }
 
 TEST_P(ConnectLoopTest, SilenceIsStrictlyMoreThan60000ms) {
-    TickMs stamped = 0;
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) {
-                fake::QueueDatagram(support::Sta({}));
-                stamped = fake::Tick();
-            }
-            if (n == 2) fake::SetTick(stamped + 60000);
-            if (n == 3) fake::SetTick(stamped + 60001);
-        },
-        [](int n) { return n < 4; });
+    const std::string out = Run(AfterFirst(support::Sta({}), {60000, 60001}), [](int n) { return n < 4; });
     EXPECT_EQ(std::string(kAttempt) + "Connected\nSTA: Requesting player data...\n" +
                   "No packets received for 60 seconds, reconnecting...\n" + kAttempt,
               out);
@@ -101,16 +86,7 @@ TEST_P(ConnectLoopTest, EveryAcceptedDatagramPutsSilenceOff) {
 }
 
 TEST_P(ConnectLoopTest, QuitWinsOverReconnectInTheSameCycle) {
-    TickMs stamped = 0;
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) {
-                fake::QueueDatagram(support::Sta({}));
-                stamped = fake::Tick();
-            }
-            if (n == 2) fake::SetTick(stamped + 60001);
-        },
-        [](int n) { return n < 2; });
+    const std::string out = Run(AfterFirst(support::Sta({}), {60001}), [](int n) { return n < 2; });
     EXPECT_EQ(std::string(kAttempt) + "Connected\nSTA: Requesting player data...\n" +
                   "No packets received for 60 seconds, reconnecting...\n",
               out);
@@ -119,11 +95,7 @@ TEST_P(ConnectLoopTest, QuitWinsOverReconnectInTheSameCycle) {
 }
 
 TEST_P(ConnectLoopTest, TimeoutWinsOverAMissingWindowThenTheNextCycleQuits) {
-    const std::string out = Run(
-        [&](int n) {
-            if (n == 1) fake::SetTick(start + 3001);
-        },
-        [](int) { return false; });
+    const std::string out = Run(ClockAt({3001}), [](int) { return false; });
     EXPECT_EQ(std::string(kAttempt) + "Connect timeout.\n" + kAttempt, out);
     EXPECT_EQ((Ids{"ISI", "SST", "ISI", "SST", "ISC"}), SentIds());
     EXPECT_EQ(1, windowQueries);

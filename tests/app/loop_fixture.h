@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/connect_loop.h"
 #include "app/launcher.h"
@@ -44,7 +45,30 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
+    // A `before` for Run that sets the clock to start + ms[n - 1] before the
+    // poll of cycle n, for as many cycles as `ms` has values.
+    std::function<void(int)> ClockAt(std::vector<TickMs> ms) {
+        return [this, ms](int n) {
+            if (n >= 1 && static_cast<size_t>(n) <= ms.size()) fake::SetTick(start + ms[n - 1]);
+        };
+    }
+
+    // A `before` for Run that queues `first` in cycle 1, keeping that
+    // cycle's tick in `stamped`, then sets the clock to stamped + ms[n - 2]
+    // before the poll of cycle n, for as many cycles as `ms` has values.
+    std::function<void(int)> AfterFirst(std::vector<uint8_t> first, std::vector<TickMs> ms) {
+        return [this, first, ms](int n) {
+            if (n == 1) {
+                fake::QueueDatagram(first);
+                stamped = fake::Tick();
+            } else if (n >= 2 && static_cast<size_t>(n - 2) < ms.size()) {
+                fake::SetTick(stamped + ms[n - 2]);
+            }
+        };
+    }
+
     TickMs start = 0;
+    TickMs stamped = 0;
     int windowQueries = 0;
 
 private:

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <deque>
 
-#include "config/ini_reader.h"
-
 namespace {
 
 const uint32_t kLoopback = 0x7F000001u;
@@ -122,17 +120,6 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     if (cap <= cwd.size()) return cwd.size() + 1;
     memcpy(buf, cwd.c_str(), cwd.size() + 1);
     return cwd.size();
-}
-
-char PlatPathSeparator() { return '/'; }
-
-size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
-                         const char* path) {
-    return IniFileString(path, section, key, def, buf, cap);
-}
-
-int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
-    return IniFileInt(path, section, key, def);
 }
 
 bool PlatNetStart() { return !S().failNetStart; }

@@ -84,10 +84,27 @@ TEST(ScenarioParser, ReadsAGoodFile) {
 }
 
 struct BadLine {
-    const char* text;  // appended to a valid two-car head of 2 lines
+    const char* text;  // appended to kTwoCars
     int line;
     const char* message;
 };
+
+// A valid head of two lines: the own car and one beside it.
+const char kTwoCars[] = "car 0 \"XF GTI\" at 0 0 speed 100\ncar 1 \"XF GTI\" rel 0 3\n";
+
+// Each case's lines after kTwoCars fail to parse, and the first message
+// names the case's line and holds its message.
+template <size_t N>
+void ExpectEachFault(const BadLine (&cases)[N]) {
+    for (const BadLine& c : cases) {
+        sim::Scenario s;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(Parse(kTwoCars + std::string(c.text) + "\n", &s, &errors)) << c.text;
+        ASSERT_FALSE(errors.empty()) << c.text;
+        EXPECT_EQ(0u, errors[0].find("t.scn:" + std::to_string(c.line) + ": ")) << c.text << " -> " << errors[0];
+        EXPECT_NE(std::string::npos, errors[0].find(c.message)) << c.text << " -> " << errors[0];
+    }
+}
 
 // Each case adds lines after "car 0 ... at 0 0" and "car 1 ... rel 0 3".
 TEST(ScenarioParser, ReportsEachFaultWithItsLine) {
@@ -144,15 +161,7 @@ TEST(ScenarioParser, ReportsEachFaultWithItsLine) {
         {"expect none\nexpect Clear", 3, "cannot stand beside"},
         {"expect none\nexpect none", 4, "given twice"},
     };
-    const std::string head = "car 0 \"XF GTI\" at 0 0 speed 100\ncar 1 \"XF GTI\" rel 0 3\n";
-    for (const BadLine& c : cases) {
-        sim::Scenario s;
-        std::vector<std::string> errors;
-        EXPECT_FALSE(Parse(head + c.text + "\n", &s, &errors)) << c.text;
-        ASSERT_FALSE(errors.empty()) << c.text;
-        EXPECT_EQ(0u, errors[0].find("t.scn:" + std::to_string(c.line) + ": ")) << c.text << " -> " << errors[0];
-        EXPECT_NE(std::string::npos, errors[0].find(c.message)) << c.text << " -> " << errors[0];
-    }
+    ExpectEachFault(cases);
 }
 
 TEST(ScenarioParser, FileLevelFaults) {
@@ -343,20 +352,12 @@ TEST(ScenarioParser, ReportsEachFaultOfTodaysLines) {
         {"at 1 car 1 swap", 3, "unknown action 'swap' (expected lane, speed, brake, heading, spin, pit, place, join, leave, pits or pitexit)"},
         {"at 1 warp", 3, "unknown event 'warp' (expected car, restart, packet or drop)"},
     };
-    const std::string head = "car 0 \"XF GTI\" at 0 0 speed 100\ncar 1 \"XF GTI\" rel 0 3\n";
-    for (const BadLine& c : cases) {
-        sim::Scenario s;
-        std::vector<std::string> errors;
-        EXPECT_FALSE(Parse(head + c.text + "\n", &s, &errors)) << c.text;
-        ASSERT_FALSE(errors.empty()) << c.text;
-        EXPECT_EQ(0u, errors[0].find("t.scn:" + std::to_string(c.line) + ": ")) << c.text << " -> " << errors[0];
-        EXPECT_NE(std::string::npos, errors[0].find(c.message)) << c.text << " -> " << errors[0];
-    }
+    ExpectEachFault(cases);
     // A leave, then a join, then the pits and back: all in order.
     sim::Scenario s;
     std::vector<std::string> errors;
-    EXPECT_TRUE(Parse(head + "at 1 car 1 leave\nat 2 car 1 join\nat 3 car 1 pits\nat 4 car 1 pitexit\n"
-                             "at 5 car 1 pits\nat 6 car 1 leave\n",
+    EXPECT_TRUE(Parse(kTwoCars + std::string("at 1 car 1 leave\nat 2 car 1 join\nat 3 car 1 pits\nat 4 car 1 pitexit\n"
+                                             "at 5 car 1 pits\nat 6 car 1 leave\n"),
                       &s, &errors))
         << testing::PrintToString(errors);
     EXPECT_FALSE(Parse("car 0 XFG at 0 0 joins later\n", &s, &errors));

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <deque>
 
-#include "config/ini_reader.h"
-
 namespace {
 
 using plotbackend::Arrival;
@@ -141,17 +139,6 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     if (cap <= dir.size()) return dir.size() + 1;
     memcpy(buf, dir.c_str(), dir.size() + 1);
     return dir.size();
-}
-
-char PlatPathSeparator() { return '/'; }
-
-size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
-                         const char* path) {
-    return IniFileString(path, section, key, def, buf, cap);
-}
-
-int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
-    return IniFileInt(path, section, key, def);
 }
 
 bool PlatNetStart() { return true; }

@@ -1,5 +1,5 @@
-// POSIX backend: clock, sleep, console title, current directory and the
-// profile reader.
+// POSIX backend: clock, sleep, console title and current directory (paths
+// and the profile reader: ../ini_profile.cpp).
 #include <time.h>
 #include <unistd.h>
 
@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/ini_reader.h"
 #include "platform/platform.h"
 
 TickMs PlatTickCount() {
@@ -45,17 +44,4 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
         if (err != ERANGE) return 0;
     }
     return 0;
-}
-
-char PlatPathSeparator() {
-    return '/';
-}
-
-size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
-                         const char* path) {
-    return IniFileString(path, section, key, def, buf, cap);
-}
-
-int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
-    return IniFileInt(path, section, key, def);
 }
