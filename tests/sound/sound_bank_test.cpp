@@ -71,7 +71,7 @@ protected:
     // Plays one cue; returns the path played ("" for nothing).
     std::string Cue(int32_t kind) {
         const size_t before = fake::Plays().size();
-        PlayCue(kind);
+        PlayCue(kind, kSideNeither);
         if (fake::Plays().size() == before) return "";
         EXPECT_EQ(before + 1, fake::Plays().size());
         return kSoundPaths[fake::Plays().back().image[44]];
@@ -223,8 +223,8 @@ TEST_F(SoundBankTest, PlaybackIsSynchronousAndStampedAtItsStart) {
     Load();
     fake::SetPlayMs(700);
     fake::SetTick(1000);
-    PlayCue(Clear);
-    PlayCue(Middle);
+    PlayCue(Clear, kSideNeither);
+    PlayCue(Middle, kSideNeither);
     ASSERT_EQ(2u, fake::Plays().size());
     EXPECT_EQ(1000u, fake::Plays()[0].start);
     EXPECT_EQ(1700u, fake::Plays()[1].start);
@@ -256,18 +256,18 @@ TEST_F(SoundBankTest, TraceLines) {
         for (const Case& c : cases) {
             NextCoin(c.coin);
             testing::internal::CaptureStderr();
-            PlayCue(c.kind);
+            PlayCue(c.kind, SideOfCue(c.kind, 1, 1));  // the side leaves the line alone
             EXPECT_EQ(*value ? c.line : "", testing::internal::GetCapturedStderr());
         }
     }
     setenv("FLANKGUARD_TRACE", "", 1);
     testing::internal::CaptureStderr();
-    PlayCue(Clear);
+    PlayCue(Clear, kSideNeither);
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "an empty variable is off";
     TrackMode = 7;
     setenv("FLANKGUARD_TRACE", "yes", 1);
     testing::internal::CaptureStderr();
-    PlayCue(CarRight);
+    PlayCue(CarRight, kSideNeither);
     EXPECT_EQ("cue CarRight -\n", testing::internal::GetCapturedStderr());
 }
 
@@ -426,9 +426,9 @@ TEST(Volume, TheDeviceGetsTheScaledSamples) {
     ApplyVolume(25);
     EXPECT_EQ("Sound spotter/middle.wav is not 8-bit or 16-bit PCM: it plays at full volume.\n",
               testing::internal::GetCapturedStdout());
-    PlayCue(Clear);   // clear.wav, 16 bits
-    PlayCue(Middle);  // middle.wav, float
-    PlayCue(Clear);   // not scaled twice
+    PlayCue(Clear, kSideNeither);   // clear.wav, 16 bits
+    PlayCue(Middle, kSideNeither);  // middle.wav, float
+    PlayCue(Clear, kSideNeither);   // not scaled twice
     ASSERT_EQ(3u, fake::Plays().size());
     EXPECT_EQ(WaveOf(1, 16, {-5000, 5000, 1}), fake::Plays()[0].image);
     EXPECT_EQ(floating, fake::Plays()[1].image);
