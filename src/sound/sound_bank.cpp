@@ -207,6 +207,8 @@ void ApplyPan(int32_t pan) {
     for (int i = 0; i < kSoundCount; ++i) {
         const SoundImage& image = SoundBank[i];
         if (!image.data) continue;
+        // Made anew, should the images be asked for again.
+        for (SoundImage& side : panned[i]) free(side.data);
         const bool left = PanWaveImage(image.data, image.size, pan, kSideLeft, &panned[i][0]);
         const bool right = PanWaveImage(image.data, image.size, pan, kSideRight, &panned[i][1]);
         if (left && right) continue;

@@ -743,8 +743,9 @@ TEST(Pan, ReleasingTheBankFreesThePannedImages) {
         support::FreshDefaults();
         FillBank(Pcm(16, 1, {1000}));
         ApplyPan(100);
+        ApplyPan(50);  // made anew from the recording, the first ones freed
         PlayCue(Clear, kSideLeft);
-        ASSERT_EQ(Pcm(16, 2, {1000, 0}), fake::Plays().back().image);
+        ASSERT_EQ(Pcm(16, 2, {1000, 500}), fake::Plays().back().image);
         release();
         PlayCue(Clear, kSideLeft);
         EXPECT_EQ(1u, fake::Plays().size()) << "nothing left to play";
