@@ -86,6 +86,7 @@ int FlankguardMain() {
     LoadSoundBank();
     LoadSettings();
     ApplyVolume(Settings.volume);
+    ApplyPan(Settings.pan);
     SelectProtocol(Settings.insimVersion);
     CreatePlayerTable();
     srand(PlatTickCount());

@@ -12,6 +12,22 @@
 SoundImage SoundBank[kSoundCount];
 TickMs lastCueTime = 0;
 
+namespace {
+
+// The images of each sound panned to the left [0] and to the right [1];
+// absent unless ApplyPan made them.
+SoundImage panned[kSoundCount][2];
+
+// Sounds ApplyVolume has reported as playing unscaled, so that ApplyPan
+// does not say it again.
+bool reportedUnscaled[kSoundCount];
+
+void ReportUnscaled(int sound) {
+    printf("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[sound]);
+}
+
+}  // namespace
+
 const char* const kSoundPaths[kSoundCount] = {
     "spotter/clear.wav",      "spotter/inside.wav",      "spotter/inside2.wav",
     "spotter/outside.wav",    "spotter/outside2.wav",    "spotter/middle.wav",
@@ -59,6 +75,14 @@ bool FindChunks(const uint8_t* image, size_t size, WaveChunks* out) {
 }
 
 const uint16_t kFormatPcm = 1;
+
+// True for the formats volume and pan work on: 8-bit and 16-bit PCM.
+bool IsPcm8Or16(const uint8_t* image, size_t size) {
+    WaveChunks c;
+    if (!FindChunks(image, size, &c) || GetU16(image + c.format) != kFormatPcm) return false;
+    const uint16_t bits = GetU16(image + c.format + 14);
+    return bits == 8 || bits == 16;
+}
 
 }  // namespace
 
@@ -113,7 +137,87 @@ void ApplyVolume(int32_t volume) {
     for (int i = 0; i < kSoundCount; ++i) {
         SoundImage& image = SoundBank[i];
         if (!image.data || ScaleWaveImage(image.data, image.size, volume)) continue;
-        printf("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[i]);
+        ReportUnscaled(i);
+        reportedUnscaled[i] = true;
+    }
+}
+
+bool PanWaveImage(const uint8_t* image, size_t size, int32_t pan, CueSide side, SoundImage* out) {
+    *out = SoundImage{nullptr, 0};
+    WaveChunks c;
+    if (side != kSideLeft && side != kSideRight) return false;
+    if (!IsPcm8Or16(image, size) || !FindChunks(image, size, &c)) return false;
+    const uint16_t channels = GetU16(image + c.format + 2);
+    const uint16_t bits = GetU16(image + c.format + 14);
+    if (channels != 1 && channels != 2) return false;
+    if (pan < 0) pan = 0;
+    if (pan > 100) pan = 100;
+
+    const size_t width = bits / 8;
+    const size_t frames = c.dataBytes / (width * channels);
+    const size_t kHeader = 44;
+    if (frames > (static_cast<size_t>(0xFFFFFFFFu) - kHeader) / (2 * width)) return true;  // too long for a WAV
+    const size_t dataBytes = frames * 2 * width;
+    uint8_t* made = static_cast<uint8_t*>(malloc(kHeader + dataBytes));
+    if (!made) return true;
+
+    const uint32_t rate = GetU32(image + c.format + 4);
+    memcpy(made, "RIFF", 4);
+    PutU32(made + 4, static_cast<uint32_t>(kHeader - 8 + dataBytes));
+    memcpy(made + 8, "WAVEfmt ", 8);
+    PutU32(made + 16, 16);
+    PutU16(made + 20, kFormatPcm);
+    PutU16(made + 22, 2);
+    PutU32(made + 24, rate);
+    PutU32(made + 28, static_cast<uint32_t>(rate * 2u * width));
+    PutU16(made + 32, static_cast<uint16_t>(2 * width));
+    PutU16(made + 34, bits);
+    memcpy(made + 36, "data", 4);
+    PutU32(made + 40, static_cast<uint32_t>(dataBytes));
+
+    // Frame by frame: the near channel as it is, the far one scaled, in
+    // integers truncated toward zero like the volume.
+    const int32_t keep = 100 - pan;
+    const size_t nearAt = side == kSideLeft ? 0 : 1;
+    const uint8_t* from = image + c.data;
+    uint8_t* to = made + kHeader;
+    for (size_t f = 0; f < frames; ++f) {
+        const uint8_t* frame = from + f * width * channels;
+        const uint8_t* nearSample = frame + (channels == 2 ? nearAt * width : 0);
+        const uint8_t* farSample = frame + (channels == 2 ? (1 - nearAt) * width : 0);
+        uint8_t* nearOut = to + f * 2 * width + nearAt * width;
+        uint8_t* farOut = to + f * 2 * width + (1 - nearAt) * width;
+        if (width == 1) {
+            *nearOut = *nearSample;
+            *farOut = static_cast<uint8_t>(128 + (static_cast<int32_t>(*farSample) - 128) * keep / 100);
+        } else {
+            PutU16(nearOut, GetU16(nearSample));
+            const int32_t sample = GetS16(farSample);
+            PutU16(farOut, static_cast<uint16_t>(static_cast<int16_t>(sample * keep / 100)));
+        }
+    }
+    out->data = made;
+    out->size = kHeader + dataBytes;
+    return true;
+}
+
+void ApplyPan(int32_t pan) {
+    if (pan <= 0) return;
+    if (pan > 100) pan = 100;
+    for (int i = 0; i < kSoundCount; ++i) {
+        const SoundImage& image = SoundBank[i];
+        if (!image.data) continue;
+        // Made anew, should the images be asked for again.
+        for (SoundImage& side : panned[i]) free(side.data);
+        const bool left = PanWaveImage(image.data, image.size, pan, kSideLeft, &panned[i][0]);
+        const bool right = PanWaveImage(image.data, image.size, pan, kSideRight, &panned[i][1]);
+        if (left && right) continue;
+        if (IsPcm8Or16(image.data, image.size)) {
+            printf("Sound %s is neither mono nor stereo: it plays unpanned.\n", kSoundPaths[i]);
+        } else if (!reportedUnscaled[i]) {
+            ReportUnscaled(i);
+            reportedUnscaled[i] = true;
+        }
     }
 }
 
@@ -160,9 +264,14 @@ void ResetSoundBank() {
 }
 
 void ReleaseSoundBank() {
-    for (SoundImage& image : SoundBank) {
-        free(image.data);
-        image = SoundImage{nullptr, 0};
+    for (int i = 0; i < kSoundCount; ++i) {
+        free(SoundBank[i].data);
+        SoundBank[i] = SoundImage{nullptr, 0};
+        for (SoundImage& side : panned[i]) {
+            free(side.data);
+            side = SoundImage{nullptr, 0};
+        }
+        reportedUnscaled[i] = false;
     }
 }
 
@@ -227,10 +336,13 @@ void TraceCue(int32_t kind, int sound) {
 
 }  // namespace
 
-void PlayCue(int32_t kind) {
+void PlayCue(int32_t kind, CueSide side) {
     lastCueTime = PlatTickCount();
     const int sound = ChooseSound(kind);
     TraceCue(kind, sound);
     if (sound == kNoSound || !SoundBank[sound].data) return;
-    PlatPlayWave(SoundBank[sound].data, SoundBank[sound].size);
+    const SoundImage* image = &SoundBank[sound];
+    if (side == kSideLeft && panned[sound][0].data) image = &panned[sound][0];
+    if (side == kSideRight && panned[sound][1].data) image = &panned[sound][1];
+    PlatPlayWave(image->data, image->size);
 }

@@ -64,10 +64,31 @@ bool ScaleWaveImage(uint8_t* image, size_t size, int32_t volume);
 // another format plays unchanged, with one line saying so.
 void ApplyVolume(int32_t volume);
 
+// A new stereo WAV image of a call about `side` (left or right) from an
+// 8-bit or 16-bit PCM image, mono or stereo: the channel of that side keeps
+// the samples, the other plays at (100 - pan) % of them (its own samples
+// for a stereo image, the one channel's for a mono one), in integers
+// truncated toward zero, 8-bit around 128. Only whole frames are taken.
+// The image is a plain 44-byte header and the samples, malloc'ed; the
+// caller frees it. Returns false, *out absent, for any other format or
+// channel count, or side neither; true with *out absent when memory
+// cannot be had.
+bool PanWaveImage(const uint8_t* image, size_t size, int32_t pan, CueSide side, SoundImage* out);
+
+// Makes, once, the left and the right image of every loaded sound for
+// `pan` (0 to 100), from the sound as ApplyVolume left it: a call then
+// plays without any work per cue. At 0 none are made and every call plays
+// as recorded. A sound in another format plays as recorded on both sides,
+// with the line ApplyVolume prints (once: not when ApplyVolume printed it).
+void ApplyPan(int32_t pan);
+
 void LoadSoundBank();
+// Frees every image, the panned ones included.
 void ReleaseSoundBank();
 // The images released and lastCueTime 0, as at program start.
 void ResetSoundBank();
 
-// Plays the recording for `kind` on the current track class, synchronously.
-void PlayCue(int32_t kind);
+// Plays the recording for `kind` on the current track class, synchronously:
+// its image panned toward `side` when ApplyPan made one, otherwise the
+// image as loaded (and scaled to the volume).
+void PlayCue(int32_t kind, CueSide side);

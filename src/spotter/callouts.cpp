@@ -9,21 +9,30 @@
 #include "sound/sound_bank.h"
 #include "spotter/spotter.h"
 
+namespace {
+
+// Each call is placed toward the side it concerns, by this run's flags.
+void Call(int32_t kind) {
+    PlayCue(kind, SideOfCue(kind, carLeft, carRight));
+}
+
+}  // namespace
+
 void SequenceCallouts() {
-    if (!wasRight && carRight && !carLeft) PlayCue(CarRight);
-    if (!wasLeft && carLeft && !carRight) PlayCue(CarLeft);
-    if (!wasRight && carRight && carLeft) PlayCue(Middle);
-    if (!wasLeft && carLeft && carRight) PlayCue(Middle);
-    if (wasRight && !carRight && carLeft) PlayCue(ClearRight);
-    if (wasLeft && !carLeft && carRight) PlayCue(ClearLeft);
-    if (wasRight && !carRight && !carLeft) PlayCue(Clear);
-    if (wasLeft && !carLeft && !carRight) PlayCue(Clear);
+    if (!wasRight && carRight && !carLeft) Call(CarRight);
+    if (!wasLeft && carLeft && !carRight) Call(CarLeft);
+    if (!wasRight && carRight && carLeft) Call(Middle);
+    if (!wasLeft && carLeft && carRight) Call(Middle);
+    if (wasRight && !carRight && carLeft) Call(ClearRight);
+    if (wasLeft && !carLeft && carRight) Call(ClearLeft);
+    if (wasRight && !carRight && !carLeft) Call(Clear);
+    if (wasLeft && !carLeft && !carRight) Call(Clear);
 
     // Measured from the start of the latest cue, after this run's cues have
     // played; the tick difference is taken modulo 2^32 as a signed value.
     if (carRight || carLeft) {
         const int32_t sinceCue = static_cast<int32_t>(PlatTickCount() - lastCueTime);
-        if (sinceCue > Settings.stillThereInterval) PlayCue(StillThere);
+        if (sinceCue > Settings.stillThereInterval) Call(StillThere);
     }
 
     wasLeft = carLeft;

@@ -71,7 +71,7 @@ protected:
     // Plays one cue; returns the path played ("" for nothing).
     std::string Cue(int32_t kind) {
         const size_t before = fake::Plays().size();
-        PlayCue(kind);
+        PlayCue(kind, kSideNeither);
         if (fake::Plays().size() == before) return "";
         EXPECT_EQ(before + 1, fake::Plays().size());
         return kSoundPaths[fake::Plays().back().image[44]];
@@ -223,8 +223,8 @@ TEST_F(SoundBankTest, PlaybackIsSynchronousAndStampedAtItsStart) {
     Load();
     fake::SetPlayMs(700);
     fake::SetTick(1000);
-    PlayCue(Clear);
-    PlayCue(Middle);
+    PlayCue(Clear, kSideNeither);
+    PlayCue(Middle, kSideNeither);
     ASSERT_EQ(2u, fake::Plays().size());
     EXPECT_EQ(1000u, fake::Plays()[0].start);
     EXPECT_EQ(1700u, fake::Plays()[1].start);
@@ -256,18 +256,18 @@ TEST_F(SoundBankTest, TraceLines) {
         for (const Case& c : cases) {
             NextCoin(c.coin);
             testing::internal::CaptureStderr();
-            PlayCue(c.kind);
+            PlayCue(c.kind, SideOfCue(c.kind, 1, 1));  // the side leaves the line alone
             EXPECT_EQ(*value ? c.line : "", testing::internal::GetCapturedStderr());
         }
     }
     setenv("FLANKGUARD_TRACE", "", 1);
     testing::internal::CaptureStderr();
-    PlayCue(Clear);
+    PlayCue(Clear, kSideNeither);
     EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "an empty variable is off";
     TrackMode = 7;
     setenv("FLANKGUARD_TRACE", "yes", 1);
     testing::internal::CaptureStderr();
-    PlayCue(CarRight);
+    PlayCue(CarRight, kSideNeither);
     EXPECT_EQ("cue CarRight -\n", testing::internal::GetCapturedStderr());
 }
 
@@ -426,9 +426,9 @@ TEST(Volume, TheDeviceGetsTheScaledSamples) {
     ApplyVolume(25);
     EXPECT_EQ("Sound spotter/middle.wav is not 8-bit or 16-bit PCM: it plays at full volume.\n",
               testing::internal::GetCapturedStdout());
-    PlayCue(Clear);   // clear.wav, 16 bits
-    PlayCue(Middle);  // middle.wav, float
-    PlayCue(Clear);   // not scaled twice
+    PlayCue(Clear, kSideNeither);   // clear.wav, 16 bits
+    PlayCue(Middle, kSideNeither);  // middle.wav, float
+    PlayCue(Clear, kSideNeither);   // not scaled twice
     ASSERT_EQ(3u, fake::Plays().size());
     EXPECT_EQ(WaveOf(1, 16, {-5000, 5000, 1}), fake::Plays()[0].image);
     EXPECT_EQ(floating, fake::Plays()[1].image);
@@ -465,6 +465,297 @@ TEST(CueSide, EachCallHasTheSideItConcerns) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.side, SideOfCue(c.kind, c.left, c.right))
             << "kind " << c.kind << " left " << int(c.left) << " right " << int(c.right);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A plain PCM WAV (44-byte header) of `channels` interleaved channels,
+// one byte a sample for 8 bits, two for 16.
+Bytes Pcm(uint16_t bits, uint16_t channels, const std::vector<int32_t>& samples) {
+    const uint32_t width = bits / 8u;
+    Bytes w(44 + samples.size() * width, 0);
+    memcpy(w.data(), "RIFF", 4);
+    PutU32(w.data() + 4, static_cast<uint32_t>(w.size() - 8));
+    memcpy(w.data() + 8, "WAVEfmt ", 8);
+    PutU32(w.data() + 16, 16);
+    PutU16(w.data() + 20, 1);
+    PutU16(w.data() + 22, channels);
+    PutU32(w.data() + 24, 11025);
+    PutU32(w.data() + 28, 11025 * channels * width);
+    PutU16(w.data() + 32, static_cast<uint16_t>(channels * width));
+    PutU16(w.data() + 34, bits);
+    memcpy(w.data() + 36, "data", 4);
+    PutU32(w.data() + 40, static_cast<uint32_t>(samples.size() * width));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint8_t* p = w.data() + 44 + i * width;
+        if (width == 1) *p = static_cast<uint8_t>(samples[i]);
+        else PutU16(p, static_cast<uint16_t>(static_cast<int16_t>(samples[i])));
+    }
+    return w;
+}
+
+Bytes Made(const SoundImage& image) {
+    return image.data ? Bytes(image.data, image.data + image.size) : Bytes{};
+}
+
+// The near channel keeps its samples, the far one plays at (100 - pan) %,
+// truncated toward zero (8-bit around 128); a mono recording becomes
+// stereo. Expected samples worked out by hand, left channel first.
+TEST(Pan, ImagesBitForBit) {
+    struct Case {
+        const char* what;
+        uint16_t bits, channels;
+        std::vector<int32_t> in;
+        int32_t pan;
+        CueSide side;
+        std::vector<int32_t> out;  // stereo frames
+    };
+    const Case cases[] = {
+        {"8-bit mono to the left at 70", 8, 1, {0, 1, 127, 128, 129, 255}, 70, kSideLeft,
+         {0, 90, 1, 90, 127, 128, 128, 128, 129, 128, 255, 166}},
+        {"8-bit mono to the right at 70", 8, 1, {0, 1, 127, 128, 129, 255}, 70, kSideRight,
+         {90, 0, 90, 1, 128, 127, 128, 128, 128, 129, 166, 255}},
+        {"8-bit mono to the left at 100", 8, 1, {0, 200}, 100, kSideLeft, {0, 128, 200, 128}},
+        {"8-bit stereo to the right at 100", 8, 2, {10, 250, 200, 60}, 100, kSideRight, {128, 250, 128, 60}},
+        {"8-bit stereo to the left at 1", 8, 2, {0, 0, 255, 255}, 1, kSideLeft, {0, 2, 255, 253}},
+        {"8-bit stereo to the left at 0", 8, 2, {3, 250}, 0, kSideLeft, {3, 250}},
+        {"16-bit mono to the right at 70", 16, 1, {-32768, -101, -3, 3, 101, 32767}, 70, kSideRight,
+         {-9830, -32768, -30, -101, 0, -3, 0, 3, 30, 101, 9830, 32767}},
+        {"16-bit mono to the left at 100", 16, 1, {-32768, 32767}, 100, kSideLeft, {-32768, 0, 32767, 0}},
+        {"16-bit mono to the left at 0", 16, 1, {5, -5}, 0, kSideLeft, {5, 5, -5, -5}},
+        {"16-bit stereo to the left at 100", 16, 2, {1000, -2000, -32768, 32767}, 100, kSideLeft,
+         {1000, 0, -32768, 0}},
+        {"16-bit stereo to the right at 70", 16, 2, {1000, -2000, -5, 7}, 70, kSideRight, {300, -2000, -1, 7}},
+        {"16-bit stereo to the left at 70", 16, 2, {1000, -2000, -5, 7}, 70, kSideLeft, {1000, -600, -5, 2}},
+    };
+    for (const Case& c : cases) {
+        const Bytes in = Pcm(c.bits, c.channels, c.in);
+        const std::vector<uint8_t> exact(in.begin(), in.end());
+        SoundImage made;
+        ASSERT_TRUE(PanWaveImage(exact.data(), exact.size(), c.pan, c.side, &made)) << c.what;
+        EXPECT_EQ(Pcm(c.bits, 2, c.out), Made(made)) << c.what;
+        free(made.data);
+    }
+}
+
+// Whatever the recording's header holds besides, the panned image has the
+// plain header and whole frames only.
+TEST(Pan, PlainHeaderAndWholeFrames) {
+    // fmt of 18 bytes, a LIST chunk before the data, and half a frame at
+    // the end of 16-bit stereo data.
+    Bytes in = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,
+                1, 0, 2, 0, 0x22, 0x56, 0, 0, 0x88, 0x58, 1, 0, 4, 0, 16, 0, 0, 0,
+                'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0,
+                'd', 'a', 't', 'a', 6, 0, 0, 0, 0xE8, 0x03, 0x18, 0xFC, 0x64, 0x00};
+    PutU32(in.data() + 4, static_cast<uint32_t>(in.size() - 8));
+    SoundImage made;
+    ASSERT_TRUE(PanWaveImage(in.data(), in.size(), 50, kSideRight, &made));
+    // 22050 Hz, frame (1000, -1000): the left at half.
+    Bytes expected = Pcm(16, 2, {500, -1000});
+    PutU32(expected.data() + 24, 22050);
+    PutU32(expected.data() + 28, 22050 * 4);
+    EXPECT_EQ(expected, Made(made));
+    free(made.data);
+}
+
+TEST(Pan, OtherFormatsAndSidesMakeNoImage) {
+    Bytes noWave = Pcm(16, 1, {1000});
+    memcpy(noWave.data() + 8, "WAVX", 4);
+    Bytes fourChannels = Pcm(16, 4, {1, 2, 3, 4});
+    Bytes noChannel = Pcm(16, 1, {1});
+    PutU16(noChannel.data() + 22, 0);
+    Bytes floating = Pcm(16, 1, {0, 0});
+    PutU16(floating.data() + 20, 3);
+    PutU16(floating.data() + 34, 32);
+    Bytes pcm24 = Pcm(16, 1, {1, 2, 3});
+    PutU16(pcm24.data() + 34, 24);
+    struct Case {
+        const char* what;
+        Bytes image;
+        CueSide side;
+    };
+    const Case cases[] = {
+        {"float", floating, kSideLeft},
+        {"24-bit PCM", pcm24, kSideRight},
+        {"four channels", fourChannels, kSideLeft},
+        {"no channel", noChannel, kSideRight},
+        {"no WAV image", noWave, kSideLeft},
+        {"side neither", Pcm(16, 1, {1000}), kSideNeither},
+        {"no side at all", Pcm(8, 1, {1}), static_cast<CueSide>(3)},
+    };
+    for (const Case& c : cases) {
+        SoundImage made = {reinterpret_cast<uint8_t*>(1), 1};
+        EXPECT_FALSE(PanWaveImage(c.image.data(), c.image.size(), 70, c.side, &made)) << c.what;
+        EXPECT_EQ(nullptr, made.data) << c.what;
+    }
+}
+
+// Loads `image` into every slot of the bank, as LoadSoundBank leaves it.
+void FillBank(const Bytes& image) {
+    for (SoundImage& s : SoundBank) {
+        s.size = image.size();
+        s.data = static_cast<uint8_t*>(malloc(image.size()));
+        memcpy(s.data, image.data(), image.size());
+    }
+}
+
+// What the device gets for a call of each side, at start-up's volume and
+// pan: the volume first, then the pan, once; a call about neither side and
+// every call at pan 0 get the recording as scaled.
+TEST(Pan, TheDeviceGetsTheImageOfTheCallsSide) {
+    struct Case {
+        const char* what;
+        uint16_t bits, channels;
+        std::vector<int32_t> in;
+        int32_t volume, pan;
+        std::vector<int32_t> neither;   // as recorded, after the volume
+        std::vector<int32_t> left;      // stereo frames; empty: as neither
+        std::vector<int32_t> right;
+    };
+    const Case cases[] = {
+        {"16-bit mono, pan 0", 16, 1, {-7, 20000}, 100, 0, {-7, 20000}, {}, {}},
+        {"16-bit mono, pan 70", 16, 1, {-7, 20000}, 100, 70, {-7, 20000},
+         {-7, -2, 20000, 6000}, {-2, -7, 6000, 20000}},
+        // -7 at half is -3, of which 30 % is 0: the pan works on the scaled
+        // samples (-7 at 15 % at once would give -1).
+        {"16-bit mono, volume 50, pan 70", 16, 1, {-7, 20000}, 50, 70, {-3, 10000},
+         {-3, 0, 10000, 3000}, {0, -3, 3000, 10000}},
+        {"16-bit mono, volume 50, pan 0", 16, 1, {-7, 20000}, 50, 0, {-3, 10000}, {}, {}},
+        {"16-bit stereo, pan 100", 16, 2, {1000, -2000}, 100, 100, {1000, -2000}, {1000, 0}, {0, -2000}},
+        {"16-bit stereo, volume 50, pan 70", 16, 2, {1001, -2001}, 50, 70, {500, -1000},
+         {500, -300}, {150, -1000}},
+        {"16-bit stereo, pan 0", 16, 2, {1000, -2000}, 100, 0, {1000, -2000}, {}, {}},
+        {"8-bit mono, pan 70", 8, 1, {0, 255}, 100, 70, {0, 255}, {0, 90, 255, 166}, {90, 0, 166, 255}},
+        // 0 at half is 64; its far side 128 + (-64 * 0) / 100.
+        {"8-bit mono, volume 50, pan 100", 8, 1, {0, 255}, 50, 100, {64, 191}, {64, 128, 191, 128},
+         {128, 64, 128, 191}},
+        {"8-bit mono, pan 0", 8, 1, {0, 255}, 100, 0, {0, 255}, {}, {}},
+        {"8-bit stereo, pan 70", 8, 2, {0, 255}, 100, 70, {0, 255}, {0, 166}, {90, 255}},
+        {"8-bit stereo, volume 50, pan 70", 8, 2, {0, 255}, 50, 70, {64, 191}, {64, 146}, {109, 191}},
+    };
+    for (const Case& c : cases) {
+        support::FreshDefaults();
+        FillBank(Pcm(c.bits, c.channels, c.in));
+        testing::internal::CaptureStdout();
+        ApplyVolume(c.volume);
+        ApplyPan(c.pan);
+        EXPECT_EQ("", testing::internal::GetCapturedStdout()) << c.what;
+        TrackMode = 2;
+        PlayCue(Clear, kSideNeither);
+        PlayCue(Clear, kSideLeft);
+        PlayCue(Clear, kSideRight);
+        PlayCue(Clear, kSideLeft);  // made once, not again per cue
+        ASSERT_EQ(4u, fake::Plays().size()) << c.what;
+        const Bytes neither = Pcm(c.bits, c.channels, c.neither);
+        EXPECT_EQ(neither, fake::Plays()[0].image) << c.what;
+        EXPECT_EQ(c.left.empty() ? neither : Pcm(c.bits, 2, c.left), fake::Plays()[1].image) << c.what;
+        EXPECT_EQ(c.right.empty() ? neither : Pcm(c.bits, 2, c.right), fake::Plays()[2].image) << c.what;
+        EXPECT_EQ(fake::Plays()[1].image, fake::Plays()[3].image) << c.what;
+        ReleaseSoundBank();
+    }
+}
+
+// The side comes from the call, the recording from the track: on KY1 a car
+// on the right says "outside" from the right, on KY1R "inside".
+TEST(Pan, OvalWordsComeFromTheSideOfTheCar) {
+    support::FreshDefaults();
+    for (int i = 0; i < kSoundCount; ++i) {
+        const Bytes image = Pcm(8, 1, {i});
+        SoundBank[i].size = image.size();
+        SoundBank[i].data = static_cast<uint8_t*>(malloc(image.size()));
+        memcpy(SoundBank[i].data, image.data(), image.size());
+    }
+    ApplyPan(100);
+    struct Case {
+        int32_t mode;
+        int32_t kind;
+        int coin;
+        std::vector<int32_t> frame;  // the recording's index, 128 on the silent side
+    };
+    const Case cases[] = {
+        {0, CarRight, 10, {128, 3}},   // outside.wav from the right
+        {0, CarRight, 90, {128, 4}},   // outside2.wav
+        {0, CarLeft, 10, {1, 128}},    // inside.wav from the left
+        {1, CarRight, 10, {128, 1}},   // inside.wav from the right
+        {1, CarLeft, 90, {4, 128}},    // outside2.wav from the left
+        {0, ClearRight, 0, {128, 7}},  // clearin.wav from the right
+        {0, ClearLeft, 0, {6, 128}},   // clearout.wav from the left
+        {1, ClearLeft, 0, {7, 128}},   // clearin.wav from the left
+        {2, CarRight, 10, {128, 12}},  // right.wav
+    };
+    for (const Case& c : cases) {
+        TrackMode = c.mode;
+        NextCoin(c.coin);
+        PlayCue(c.kind, SideOfCue(c.kind, c.kind == CarLeft || c.kind == ClearRight,
+                                  c.kind == CarRight || c.kind == ClearLeft));
+        EXPECT_EQ(Pcm(8, 2, c.frame), fake::Plays().back().image) << "kind " << c.kind << " mode " << c.mode;
+    }
+    ReleaseSoundBank();
+}
+
+// A recording pan cannot place plays as recorded from both sides, with one
+// line: the one the volume prints, not a second time.
+TEST(Pan, OtherFormatsPlayAsRecordedWithOneLine) {
+    Bytes floating = Pcm(16, 1, {0, 0});
+    PutU16(floating.data() + 20, 3);
+    PutU16(floating.data() + 34, 32);
+    const Bytes fourChannels = Pcm(16, 4, {400, 800, -400, -800});
+    const std::string floatLine = "Sound spotter/clear.wav is not 8-bit or 16-bit PCM: it plays at full volume.\n";
+    const std::string channelsLine = "Sound spotter/clear.wav is neither mono nor stereo: it plays unpanned.\n";
+    struct Case {
+        const char* what;
+        Bytes image;
+        int32_t volume, pan;
+        std::string lines;
+        Bytes played;
+    };
+    const Case cases[] = {
+        {"float at volume 50, pan 70", floating, 50, 70, floatLine, floating},
+        {"float at volume 100, pan 70", floating, 100, 70, floatLine, floating},
+        {"float at volume 50, pan 0", floating, 50, 0, floatLine, floating},
+        {"float at volume 100, pan 0", floating, 100, 0, "", floating},
+        {"four channels at volume 50, pan 70", fourChannels, 50, 70, channelsLine, Pcm(16, 4, {200, 400, -200, -400})},
+        {"four channels at volume 100, pan 100", fourChannels, 100, 100, channelsLine, fourChannels},
+    };
+    for (const Case& c : cases) {
+        support::FreshDefaults();
+        SoundBank[0].size = c.image.size();
+        SoundBank[0].data = static_cast<uint8_t*>(malloc(c.image.size()));
+        memcpy(SoundBank[0].data, c.image.data(), c.image.size());
+        testing::internal::CaptureStdout();
+        ApplyVolume(c.volume);
+        ApplyPan(c.pan);
+        EXPECT_EQ(c.lines, testing::internal::GetCapturedStdout()) << c.what;
+        for (CueSide side : {kSideLeft, kSideRight, kSideNeither}) PlayCue(Clear, side);
+        ASSERT_EQ(3u, fake::Plays().size()) << c.what;
+        for (const fake::Played& p : fake::Plays()) EXPECT_EQ(c.played, p.image) << c.what;
+        ReleaseSoundBank();
+    }
+}
+
+// The panned images go with the bank: once it is released (or reset), a
+// new bank without pan plays its own recordings from every side.
+TEST(Pan, ReleasingTheBankFreesThePannedImages) {
+    for (void (*release)() : {ReleaseSoundBank, ResetSoundBank}) {
+        support::FreshDefaults();
+        FillBank(Pcm(16, 1, {1000}));
+        ApplyPan(100);
+        ApplyPan(50);  // made anew from the recording, the first ones freed
+        PlayCue(Clear, kSideLeft);
+        ASSERT_EQ(Pcm(16, 2, {1000, 500}), fake::Plays().back().image);
+        release();
+        PlayCue(Clear, kSideLeft);
+        EXPECT_EQ(1u, fake::Plays().size()) << "nothing left to play";
+        FillBank(Pcm(16, 1, {2000}));
+        PlayCue(Clear, kSideLeft);
+        PlayCue(Clear, kSideRight);
+        ASSERT_EQ(3u, fake::Plays().size());
+        EXPECT_EQ(Pcm(16, 1, {2000}), fake::Plays()[1].image);
+        EXPECT_EQ(Pcm(16, 1, {2000}), fake::Plays()[2].image);
+        ReleaseSoundBank();
     }
 }
 

@@ -185,6 +185,72 @@ TEST_F(SpotterTest, SlowOwnCarStillCallsClearForACarThatWasAlongside) {
     EXPECT_EQ(wasLeft, 0);
 }
 
+// The cues of the fixture's bank panned all the way, as "Cue side": each
+// one-sample recording plays as (sample, 128) from the left, (128, sample)
+// from the right, and as recorded, mono, about neither side.
+Cs SidedCues() {
+    Cs cues;
+    for (const fake::Played& p : fake::Plays()) {
+        const std::vector<uint8_t>& w = p.image;
+        if (w.size() == 45) cues.push_back(CueOfSound(w[44]) + " -");
+        else if (w.size() == 46 && w[45] == 128) cues.push_back(CueOfSound(w[44]) + " L");
+        else if (w.size() == 46 && w[44] == 128) cues.push_back(CueOfSound(w[45]) + " R");
+        else cues.push_back("?");
+    }
+    return cues;
+}
+
+// Every call plays from the side it concerns: the side cues from theirs,
+// the three-wide and all-clear calls from neither, "still there" from the
+// side where cars are, or neither when they are on both.
+TEST_F(SpotterTest, EachCallPlaysFromItsSide) {
+    ApplyPan(100);
+    struct Case {
+        bool wasL, wasR, nowL, nowR;
+        Cs cues;
+    };
+    const Case cases[] = {
+        {false, false, false, true, {"CarRight R", "StillThere R"}},
+        {false, false, true, false, {"CarLeft L", "StillThere L"}},
+        {false, false, true, true, {"Middle -", "Middle -", "StillThere -"}},
+        {false, true, false, false, {"Clear -"}},
+        {false, true, true, false, {"CarLeft L", "ClearRight R", "StillThere L"}},
+        {false, true, true, true, {"Middle -", "StillThere -"}},
+        {true, false, false, true, {"CarRight R", "ClearLeft L", "StillThere R"}},
+        {true, false, true, false, {"StillThere L"}},
+        {true, true, false, false, {"Clear -", "Clear -"}},
+        {true, true, false, true, {"ClearLeft L", "StillThere R"}},
+        {true, true, true, false, {"ClearRight R", "StillThere L"}},
+        {true, true, true, true, {"StillThere -"}},
+    };
+    for (const Case& c : cases) {
+        fake::Plays().clear();
+        carLeft = wasLeft = c.wasL;
+        carRight = wasRight = c.wasR;
+        // Each cue outlasts the interval: StillThere follows in the run.
+        fake::SetTick(100000);
+        fake::SetPlayMs(3000);
+        lastCueTime = 0;
+        PlaceField(c.nowL, c.nowR);
+        RunSpotter(3);
+        EXPECT_EQ(c.cues, SidedCues()) << c.wasL << c.wasR << " to " << c.nowL << c.nowR;
+    }
+}
+
+// On the ovals the recordings change, the sides do not: on KY1 a car on
+// the right says "outside" (recordings 3 and 4) from the right.
+TEST_F(SpotterTest, OvalCallsPlayFromTheSideOfTheCar) {
+    ApplyPan(100);
+    TrackMode = 0;
+    PlaceField(false, true);
+    RunSpotter(3);
+    ASSERT_EQ(1u, fake::Plays().size());
+    const std::vector<uint8_t>& w = fake::Plays()[0].image;
+    ASSERT_EQ(46u, w.size());
+    EXPECT_EQ(128, w[44]) << "silent on the left";
+    EXPECT_TRUE(w[45] == 3 || w[45] == 4) << int(w[45]);
+}
+
 TEST_F(SpotterTest, CueKindsFollowTheTrackOnTheOvals) {
     // KY1: a car on the right is "outside" (recordings 3 and 4).
     TrackMode = 0;

@@ -488,10 +488,10 @@ int PlotCommand(const PlotRequest& request) {
 
 }  // namespace sim
 
-// The linker sends the program's calls of RunSpotter(int) and PlayCue(int)
-// here (-Wl,--wrap with their mangled names); the real ones do the work.
+// The linker sends the program's calls of RunSpotter(int) and
+// PlayCue(int, CueSide) here (-Wl,--wrap with their mangled names); the real ones do the work.
 extern "C" void __real__Z10RunSpotteri(int32_t carCount);
-extern "C" void __real__Z7PlayCuei(int32_t kind);
+extern "C" void __real__Z7PlayCuei7CueSide(int32_t kind, CueSide side);
 
 extern "C" void __wrap__Z10RunSpotteri(int32_t carCount) {
     if (sim::recorder) sim::recorder->BeforeRun(carCount);
@@ -499,8 +499,8 @@ extern "C" void __wrap__Z10RunSpotteri(int32_t carCount) {
     if (sim::recorder) sim::recorder->AfterRun();
 }
 
-extern "C" void __wrap__Z7PlayCuei(int32_t kind) {
+extern "C" void __wrap__Z7PlayCuei7CueSide(int32_t kind, CueSide side) {
     if (sim::recorder) sim::recorder->BeforeCue();
-    __real__Z7PlayCuei(kind);
+    __real__Z7PlayCuei7CueSide(kind, side);
     if (sim::recorder) sim::recorder->AfterCue(kind);
 }
