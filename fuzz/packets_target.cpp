@@ -73,6 +73,7 @@ void FilePlayers(uint8_t seed) {
 // Everything the previous input may have changed, back to a fresh run.
 void ResetState(const uint8_t* h) {
     fake::Reset();
+    AttachProgramListeners();
     srand(h[5]);
     SetDefaults();
     Settings.autoReconnectOnRestart = (h[0] >> 2) & 1;

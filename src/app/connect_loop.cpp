@@ -12,6 +12,8 @@
 #include "link/endpoint.h"
 #include "link/link.h"
 #include "sound/sound_bank.h"
+#include "spotter/run_report.h"
+#include "spotter/run_trace.h"
 #include "spotter/spotter.h"
 #include "spotter/player_table.h"
 
@@ -62,8 +64,15 @@ void ResetConnection() {
     announced = false;
 }
 
+void AttachProgramListeners() {
+    SetRunSpeaker(SoundHearsRun);
+    AttachRunListener(TraceHearsRun);
+}
+
 void ResetProgram() {
     Settings = DefaultSettings();
+    ResetRunListeners();
+    AttachProgramListeners();
     ResetConnection();
     ResetLauncher();
     ResetEndpoint();
@@ -86,6 +95,7 @@ int FlankguardMain() {
     LoadSoundBank();
     LoadSettings();
     ApplyVolume(Settings.volume);
+    AttachProgramListeners();
     SelectProtocol(Settings.insimVersion);
     CreatePlayerTable();
     srand(PlatTickCount());

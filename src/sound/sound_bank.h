@@ -69,5 +69,14 @@ void ReleaseSoundBank();
 // The images released and lastCueTime 0, as at program start.
 void ResetSoundBank();
 
-// Plays the recording for `kind` on the current track class, synchronously.
+// Plays the recording for `kind` on the current track class, synchronously,
+// and reports it (kReportPlaying with the recording chosen, then
+// kReportPlayed once it has ended).
 void PlayCue(int32_t kind);
+
+// "CarRight" ... "StillThere"; null for a kind outside 0 to 6.
+const char* CueKindName(int32_t kind);
+
+struct RunReport;
+// The sound's listener of the spotter runs: plays each call asked for.
+void SoundHearsRun(const RunReport& report);

@@ -150,11 +150,11 @@ TEST_P(PlotShipped, RunsAgreeWithTheProgramAndTheExpectations) {
     if (name == "mci-loss" && insim == 0) EXPECT_FALSE(matches);
     else EXPECT_TRUE(matches) << testing::PrintToString(report);
 
-    // One run a complete set, each told of in the program's own trace, and
-    // what the trace says it judged is what the picture shows.
+    // One run a complete set, each reported by the program, and what it
+    // reports it judged is what the picture shows.
     ASSERT_FALSE(plot.runs.empty());
-    EXPECT_EQ(plot.runs.size(), plot.tracedRuns);
-    EXPECT_EQ(0u, plot.traceDisagreements);
+    EXPECT_EQ(plot.runs.size(), plot.reportedRuns);
+    EXPECT_EQ(0u, plot.reportDisagreements);
     size_t judged = 0;
     for (const sim::PlotRun& run : plot.runs) {
         bool left = false, right = false;
@@ -521,7 +521,7 @@ TEST_P(PlotLive, AgreesWithTheProgramThatWasRecorded) {
     ASSERT_EQ(liveTimes.size(), drawnTimes.size());
     for (size_t i = 0; i < liveTimes.size(); ++i) EXPECT_NEAR(liveTimes[i], drawnTimes[i], 1e-6) << i;
     EXPECT_EQ(live.runsSeen, plot.runs.size());
-    EXPECT_EQ(0u, plot.traceDisagreements);
+    EXPECT_EQ(0u, plot.reportDisagreements);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, PlotLive,
