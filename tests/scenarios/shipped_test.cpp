@@ -106,6 +106,15 @@ TEST_P(Shipped, CallOutsMatchTheExpectations) {
     std::string text;
     for (const std::string& line : report) text += line + "\n";
     EXPECT_TRUE(ok) << text << "--- timeline:\n" << timeline << "--- program stdout:\n" << fg.program.Stdout();
+    // The lights, with sideLights=1: today's as the scenario expects them,
+    // the original protocol none.
+    const bool lightsOk = sim::MatchLights(scenario, insim, result.lights, &report);
+    text.clear();
+    for (const std::string& line : report) text += line + "\n";
+    EXPECT_TRUE(lightsOk) << text << "--- timeline:\n" << timeline;
+    if (!insim) {
+        EXPECT_TRUE(result.lights.empty());
+    }
 }
 
 std::string TestName(const testing::TestParamInfo<std::tuple<std::string, int>>& info) {

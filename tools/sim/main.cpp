@@ -442,8 +442,13 @@ int main(int argc, char** argv) {
         }
         if (args.expect) {
             std::vector<std::string> report;
-            const bool ok = sim::MatchExpectations(scenario, result.cues, &report);
+            bool ok = sim::MatchExpectations(scenario, result.cues, &report);
             for (const std::string& line : report) printf("%s\n", line.c_str());
+            if (scenario.HasLightExpectations() || !result.lights.empty()) {
+                const bool lightsOk = sim::MatchLights(scenario, result.insim, result.lights, &report);
+                for (const std::string& line : report) printf("%s\n", line.c_str());
+                ok = ok && lightsOk;
+            }
             printf("%s: %s\n", ok ? "PASS" : "FAIL", args.scenario.c_str());
             if (!ok) status = 1;
         }

@@ -259,7 +259,16 @@ PlotSession RunPlot(PlotFeed& feed, const PlotSetup& setup) {
         lastAxis = d.axis > lastAxis ? d.axis : lastAxis;
         return true;
     });
-    plotbackend::SetAnswerer([&feed](const uint8_t* data, size_t len) { return feed.Answer(Bytes(data, data + len)); });
+    LightWatch lights;
+    plotbackend::SetAnswerer([&feed, &session, &lights](const uint8_t* data, size_t len) {
+        const Bytes bytes(data, data + len);
+        Light light;
+        if (session.insim != 0 && lights.Take(bytes, &light.side, &light.on)) {
+            light.time = plotbackend::Current().axis;
+            session.lights.push_back(light);
+        }
+        return feed.Answer(bytes);
+    });
     plotbackend::SetReceiveHook([&session](const plotbackend::Arrival& a) { NotePlayer(&session, a.bytes); });
 
     // The program's start-up, as FlankguardMain does it, with the session's
@@ -372,11 +381,17 @@ int PlotCommand(const PlotRequest& request) {
         printf("plot: no WAV files in %s: the call-outs are drawn without their playing time\n",
                Joined(request.directory, "spotter/").c_str());
     for (const Cue& c : PlotCues(session)) printf("    %s\n", DescribeCue(c).c_str());
+    for (const Light& l : session.lights) printf("    %s\n", DescribeLight(l).c_str());
     int status = 0;
     if (request.expect && request.scenario) {
         std::vector<std::string> report;
-        const bool ok = MatchExpectations(*request.scenario, PlotCues(session), &report);
+        bool ok = MatchExpectations(*request.scenario, PlotCues(session), &report);
         for (const std::string& line : report) printf("%s\n", line.c_str());
+        if (request.scenario->HasLightExpectations() || !session.lights.empty()) {
+            const bool lightsOk = MatchLights(*request.scenario, session.insim, session.lights, &report);
+            for (const std::string& line : report) printf("%s\n", line.c_str());
+            ok = ok && lightsOk;
+        }
         printf("%s: %s\n", ok ? "PASS" : "FAIL", request.scenarioPath.c_str());
         if (!ok) status = 1;
     }

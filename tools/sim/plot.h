@@ -107,6 +107,9 @@ struct PlotSession {
     size_t reportDisagreements = 0;
     std::vector<PlotRun> runs;
     std::vector<PlotCue> cues;
+    // The lights on the game's screen (today's protocol with sideLights=1):
+    // the buttons the program sent, each at the axis time of its set.
+    std::vector<Light> lights;
     std::map<int, std::string> names;   // by key, from the player packets
     std::map<int, std::string> models;  // by key, the car as the program names it
 };

@@ -57,6 +57,7 @@ Monitor::Monitor(Peer& peer, ProgramView* view, const RunOptions& options)
     : peer_(peer), view_(view), options_(options) {
     shownReceived_ = peer.Received().size();
     shownSent_ = peer.Sent().size();
+    lightScan_ = peer.Received().size();
 }
 
 void Monitor::Say(double t, const std::string& text) {
@@ -117,7 +118,10 @@ void Monitor::Absorb() {
         }
     }
     CheckProtocol();
-    if (!view_) return;
+    if (!view_) {
+        AbsorbLights();
+        return;
+    }
     std::string console, trace;
     view_->Read(&console, &trace);
     console_ += console;
@@ -131,8 +135,11 @@ void Monitor::Absorb() {
     for (const TraceLine& line : trace_.Take()) {
         if (line.kind == TraceLine::kRun) {
             ++runsSeen_;
+            NoteRunFlags(line.text, runsSeen_ <= runTimes_.size() ? runTimes_[runsSeen_ - 1] : clock_);
             if (options_.showDatagrams) Say(clock_, "[trace] " + Printable(line.text));
         } else if (line.kind == TraceLine::kCue) {
+            // The run's lights went out before its first call.
+            AbsorbLights();
             Cue c;
             c.time = runsSeen_ > 0 && runsSeen_ <= runTimes_.size() ? runTimes_[runsSeen_ - 1] : clock_;
             c.kind = line.cueKind;
@@ -146,6 +153,45 @@ void Monitor::Absorb() {
             // Anything else on its standard error is worth seeing.
             Say(clock_, "[flankguard] " + Printable(line.text));
         }
+    }
+    AbsorbLights();
+}
+
+void Monitor::NoteRunFlags(const std::string& line, double time) {
+    int left = 0, right = 0;
+    const size_t flags = line.find(" left=");
+    if (flags == std::string::npos || sscanf(line.c_str() + flags, " left=%d right=%d", &left, &right) != 2)
+        left = right = 0;  // a run that ended early cleared the flags
+    const bool now[2] = {left != 0, right != 0};
+    for (int side = 0; side < 2; ++side) {
+        if (now[side] == traceFlags_[side]) continue;
+        traceFlags_[side] = now[side];
+        Light change;
+        change.time = time;
+        change.side = side == 0 ? "left" : "right";
+        change.on = now[side];
+        flagChanges_.push_back(change);
+    }
+}
+
+// Each button datagram of the program's, read after its trace: the program
+// writes a run's trace before it sends that run's lights, so the change it
+// shows is already among the flag changes of the trace.
+void Monitor::AbsorbLights() {
+    const std::vector<Datagram>& in = peer_.Received();
+    for (; lightScan_ < in.size(); ++lightScan_) {
+        if (Insim() == 0) continue;
+        Light light;
+        if (!lightWatch_.Take(in[lightScan_].bytes, &light.side, &light.on)) continue;
+        light.time = clock_;
+        for (size_t i = 0; i < flagChanges_.size(); ++i) {
+            if (flagChanges_[i].side != light.side || flagChanges_[i].on != light.on) continue;
+            light.time = flagChanges_[i].time;
+            flagChanges_.erase(flagChanges_.begin(), flagChanges_.begin() + static_cast<long>(i) + 1);
+            break;
+        }
+        lights_.push_back(light);
+        Say(light.time, ">> light " + light.side + (light.on ? " on" : " off"));
     }
 }
 
@@ -509,6 +555,7 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     }
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
+    result.lights = mon.Lights();
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the scenario";
     if (mon.HasTrace() && result.runsSeen < result.setsRun && result.error.empty())

@@ -182,6 +182,35 @@ TEST_P(PlotShipped, RunsAgreeWithTheProgramAndTheExpectations) {
     for (const sim::ScenarioCar& c : scenario.cars)
         if (c.index != scenario.own) expected.insert(c.index);
     EXPECT_EQ(expected, numbers);
+
+    // The lights (the settings have sideLights=1): none in the original
+    // protocol; in today's, one button datagram for each change of a side
+    // flag from run to run (a run that stops clears them), where nothing
+    // but the runs switches them (no restart, no players cleared).
+    if (!insim) {
+        EXPECT_TRUE(plot.lights.empty());
+        return;
+    }
+    bool others = false;
+    for (const sim::ScenarioEvent& e : scenario.events)
+        others = others || e.kind == sim::EventKind::Restart || e.kind == sim::EventKind::Packet;
+    if (others) return;
+    size_t changes = 0;
+    bool was[2] = {false, false};
+    for (const sim::PlotRun& run : plot.runs) {
+        const bool now[2] = {run.left, run.right};
+        for (int side = 0; side < 2; ++side) changes += now[side] != was[side];
+        was[0] = now[0];
+        was[1] = now[1];
+    }
+    EXPECT_EQ(changes, plot.lights.size());
+    bool shown[2] = {false, false};
+    for (const sim::Light& l : plot.lights) {
+        const int side = l.side == "left" ? 0 : 1;
+        ASSERT_TRUE(l.side == "left" || l.side == "right") << l.side;
+        EXPECT_NE(shown[side], l.on) << "a light changes at each of its datagrams";
+        shown[side] = l.on;
+    }
 }
 
 // Each shipped scenario in each protocol that can carry it.
