@@ -113,7 +113,13 @@ TEST_P(Shipped, CallOutsMatchTheExpectations) {
     for (const std::string& line : report) text += line + "\n";
     EXPECT_TRUE(lightsOk) << text << "--- timeline:\n" << timeline;
     if (!insim) {
+        // No button of today's protocol among the original's packets.
         EXPECT_TRUE(result.lights.empty());
+        for (const sim::Datagram& d : peer.Received()) {
+            int id = 0;
+            bool show = false, leftHalf = false;
+            EXPECT_FALSE(sim::LightDatagram(d.bytes, &id, &show, &leftHalf)) << sim::Hex(d.bytes);
+        }
     }
 }
 
