@@ -45,19 +45,6 @@ protected:
     }
 };
 
-// Own car in slot 0; slot 1 3 m to the left, slot 2 3 m to the right, each
-// present or far ahead.
-void Field(bool left, bool right) {
-    Car car;
-    SetSlot(0, car);
-    car.x = left ? -3 * kMetre : 0;
-    car.y = left ? 0 : 100 * kMetre;
-    SetSlot(1, car);
-    car.x = right ? 3 * kMetre : 0;
-    car.y = right ? 0 : 100 * kMetre;
-    SetSlot(2, car);
-}
-
 TEST_F(RunReportTest, ListenersAreCalledInTheOrderAttachedEachOnce) {
     ResetRunListeners();
     EXPECT_TRUE(AttachRunListener(First));
@@ -108,7 +95,7 @@ TEST_F(RunReportTest, TheTableHoldsAFixedNumberOfListeners) {
 }
 
 TEST_F(RunReportTest, AJudgedRunReportsVerdictsFlagsThenEachCallWithItsRecording) {
-    Field(true, true);
+    PlaceField(true, true);
     RunSpotter(3);
     EXPECT_EQ(Kinds(), (std::vector<int>{kReportRunStart, kReportJudged, kReportCall, kReportPlaying, kReportPlayed,
                                          kReportCall, kReportPlaying, kReportPlayed, kReportRunEnd}));
@@ -147,7 +134,7 @@ TEST_F(RunReportTest, EachCallCarriesTheSideItConcerns) {
         carLeft = wasLeft = c.wasL;
         carRight = wasRight = c.wasR;
         lastCueTime = fake::Tick();  // no still-there in this run
-        Field(c.nowL, c.nowR);
+        PlaceField(c.nowL, c.nowR);
         RunSpotter(3);
         ASSERT_GE(heard.size(), 3u);
         EXPECT_EQ(kReportCall, heard[2].kind) << c.cue;
@@ -159,7 +146,7 @@ TEST_F(RunReportTest, EachCallCarriesTheSideItConcerns) {
     carLeft = wasLeft = 0;
     carRight = wasRight = 1;
     fake::SetTick(fake::Tick() + 10000);
-    Field(false, true);
+    PlaceField(false, true);
     RunSpotter(3);
     ASSERT_EQ(6u, heard.size());
     EXPECT_EQ(StillThere, heard[2].cue);
@@ -183,7 +170,7 @@ TEST_F(RunReportTest, ARunThatEndsEarlyReportsWhyAndNoCall) {
     for (const Case& c : cases) {
         heard.clear();
         carLeft = carRight = wasLeft = wasRight = 0;
-        Field(true, false);
+        PlaceField(true, false);
         PlayerTable[0].car.speed = c.speed;
         PlayerTable[0].car.angVel = c.angVel;
         SetOwnIndex(static_cast<uint8_t>(c.own));
@@ -200,7 +187,7 @@ TEST_F(RunReportTest, ARunThatEndsEarlyReportsWhyAndNoCall) {
 
 TEST_F(RunReportTest, ACallPlaysThroughTheSpeakerAfterEveryListenerHeardIt) {
     AttachRunListener(CountPlays);
-    Field(true, false);
+    PlaceField(true, false);
     RunSpotter(3);
     // start, judged, call: nothing played yet; playing: not yet; played
     // and the end: the call has played.
@@ -223,7 +210,7 @@ TEST_F(RunReportTest, AnAbsentRecordingIsReportedAsSuch) {
     free(SoundBank[10].data);
     free(SoundBank[11].data);
     SoundBank[10] = SoundBank[11] = SoundImage{nullptr, 0};
-    Field(true, false);
+    PlaceField(true, false);
     RunSpotter(3);
     ASSERT_EQ(6u, heard.size());
     EXPECT_EQ(kReportPlaying, heard[3].kind);
