@@ -176,15 +176,13 @@ void HandleTiny(const uint8_t* p) {
     }
 }
 
-// The racer cleared this program's buttons, or asks for them again.
+// The racer cleared this program's buttons, or asks for them while the
+// game shows none of them: either way none is shown now.
 void HandleButtonFunction(const uint8_t* p) {
-    if (p[3] == kBfnUserClear) {
-        state.userCleared = true;
-        state.lightShown[0] = state.lightShown[1] = false;
-    } else if (p[3] == kBfnRequest && state.userCleared) {
-        state.userCleared = false;
-        ShowLights9(state.lightWanted[0], state.lightWanted[1]);
-    }
+    if (p[3] != kBfnUserClear && p[3] != kBfnRequest) return;
+    state.lightShown[0] = state.lightShown[1] = false;
+    state.userCleared = p[3] == kBfnUserClear;
+    if (!state.userCleared) ShowLights9(state.lightWanted[0], state.lightWanted[1]);
 }
 
 const uint8_t kButtonDark = 0x20;

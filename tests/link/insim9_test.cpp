@@ -997,9 +997,10 @@ TEST_F(LightsTest, TheRacersClearHoldsUntilTheRacerAsksAgain) {
     EXPECT_EQ(std::vector<Bytes>{RightLight()}, SentBy(ButtonFunction(kBfnRequest)));
     EXPECT_EQ(std::vector<Bytes>{}, SentBy(Field(false, true)));
     EXPECT_EQ((std::vector<Bytes>{LeftLight(), DeleteButton(231)}), SentBy(Field(true, false)));
-    // A request while the lights are not cleared changes nothing; a
-    // request with nothing alongside shows nothing.
-    EXPECT_TRUE(SentBy(ButtonFunction(kBfnRequest)).empty());
+    // A request says the game shows none of this program's buttons (it
+    // lost them): the lights wanted show again. With nothing alongside a
+    // request shows nothing.
+    EXPECT_EQ(std::vector<Bytes>{LeftLight()}, SentBy(ButtonFunction(kBfnRequest)));
     EXPECT_TRUE(SentBy(ButtonFunction(kBfnUserClear)).empty());
     SentBy(Field(false, false));
     EXPECT_TRUE(SentBy(ButtonFunction(kBfnRequest)).empty());
