@@ -25,7 +25,8 @@ enum RunReportKind : int32_t {
     // Comes before any call of the run.
     kReportJudged = 2,
     // The run asks for a call: `cue` (a CueKind) concerning `side` (a
-    // CueSide). The listener that speaks plays it before it returns.
+    // CueSide), with the run's `left` and `right`. The speaker plays it
+    // before ReportRun returns.
     kReportCall = 3,
     // A call starts playing: `cue`, and the recording chosen for it
     // (`recording`, its index in the sound bank, or -1 for none; `present`
