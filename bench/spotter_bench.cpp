@@ -60,6 +60,7 @@ SoundImage TinyWave() {
 // nothing), nothing alongside yet.
 void SetUpProgram(int32_t prediction = 400) {
     FeedReset();
+    AttachProgramListeners();
     Settings = DefaultSettings();
     Settings.autoReconnectOnRestart = 0;
     Settings.prediction = prediction;

@@ -627,7 +627,10 @@ void JoinPlayers(const uint8_t* h) {
             car.speed = kSpeed30;
             RaceCarRecord(plids[i], car);
         }
-        if (!(h[4] & 0x80)) RaceSetComplete();
+        if (!(h[4] & 0x80)) {
+            const int32_t count = RaceSetComplete();
+            if (count >= 0) RunSpotter(count);
+        }
     }
     if (h[7] & 0x08)
         for (int i = 3; i < n; i += 4) RacePit(plids[i]);
@@ -638,6 +641,7 @@ void JoinPlayers(const uint8_t* h) {
 // Everything the previous input may have changed, back to a fresh run.
 void ResetState(const uint8_t* h) {
     fuzz::StartRun(h);
+    AttachProgramListeners();
     Settings.insimVersion = 9;
     SelectProtocol(9);  // players by id, and the protocol's own state reset
     Init();

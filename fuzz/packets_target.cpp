@@ -65,6 +65,7 @@ void FilePlayers(uint8_t seed) {
 // Everything the previous input may have changed, back to a fresh run.
 void ResetState(const uint8_t* h) {
     fuzz::StartRun(h);
+    AttachProgramListeners();
     Init();
     fuzz::SetLoopState(h);
 

@@ -12,6 +12,8 @@
 #include "link/endpoint.h"
 #include "link/link.h"
 #include "sound/sound_bank.h"
+#include "spotter/run_report.h"
+#include "spotter/run_trace.h"
 #include "spotter/spotter.h"
 #include "spotter/player_table.h"
 
@@ -62,8 +64,15 @@ void ResetConnection() {
     announced = false;
 }
 
+void AttachProgramListeners() {
+    SetRunSpeaker(SoundHearsRun);
+    AttachRunListener(TraceHearsRun);
+}
+
 void ResetProgram() {
     Settings = DefaultSettings();
+    ResetRunListeners();
+    AttachProgramListeners();
     ResetConnection();
     ResetLauncher();
     ResetEndpoint();
@@ -87,6 +96,7 @@ int FlankguardMain() {
     LoadSettings();
     ApplyVolume(Settings.volume);
     ApplyPan(Settings.pan);
+    AttachProgramListeners();
     SelectProtocol(Settings.insimVersion);
     CreatePlayerTable();
     srand(PlatTickCount());

@@ -35,7 +35,11 @@ int FlankguardMain();
 // nothing announced.
 void ResetConnection();
 
+// The program's own listeners of the spotter runs: the trace, and the
+// sound as the speaker that plays the calls. (Today's protocol attaches its lights itself.)
+void AttachProgramListeners();
+
 // Every module of the program back to its state at start-up, in one call:
 // default settings, the original protocol, no race, no player table, no
-// sounds, no endpoint. The platform backend is not touched.
+// sounds, no endpoint, the program's own listeners of the runs. The platform backend is not touched.
 void ResetProgram();

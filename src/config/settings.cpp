@@ -60,6 +60,17 @@ int32_t ReadPercent(const char* key, int32_t def, const char* path) {
     return clamped;
 }
 
+// A button id of [spotting]; a value outside 0 to kMaxClickId is clamped
+// with one line.
+int32_t ReadClickId(const char* key, int32_t def, const char* path) {
+    const int32_t value = ReadInt("spotting", key, def, path);
+    if (value >= 0 && value <= kMaxClickId) return value;
+    const int32_t clamped = value < 0 ? 0 : kMaxClickId;
+    printf("%s=%d is outside 0 to %d; using %d.\n", key, static_cast<int>(value), static_cast<int>(kMaxClickId),
+           static_cast<int>(clamped));
+    return clamped;
+}
+
 }  // namespace
 
 SettingsRecord DefaultSettings() {
@@ -83,6 +94,8 @@ SettingsRecord DefaultSettings() {
     d.volume = 100;
     d.pan = 0;
     d.sideLights = 0;
+    d.leftLightId = 230;
+    d.rightLightId = 231;
     return d;
 }
 
@@ -111,6 +124,15 @@ void LoadSettings() {
     s.volume = ReadPercent("volume", d.volume, path);
     s.pan = ReadPercent("pan", d.pan, path);
     s.sideLights = ReadFlag("spotting", "sideLights", d.sideLights, path);
+    s.leftLightId = ReadClickId("leftLightId", d.leftLightId, path);
+    s.rightLightId = ReadClickId("rightLightId", d.rightLightId, path);
+    if (s.rightLightId == s.leftLightId) {
+        // One id for both would show one light for either side.
+        const int32_t other = s.leftLightId == kMaxClickId ? kMaxClickId - 1 : s.leftLightId + 1;
+        printf("leftLightId and rightLightId are both %d; using %d for rightLightId.\n",
+               static_cast<int>(s.leftLightId), static_cast<int>(other));
+        s.rightLightId = other;
+    }
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
         printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "

@@ -33,7 +33,13 @@ struct SettingsRecord {
     // 1: today's protocol shows a light on the game's screen on each side
     // where a car is alongside.
     uint8_t sideLights;
+    // The ClickIDs of the two lights, 0 to 239, never the same.
+    int32_t leftLightId;
+    int32_t rightLightId;
 };
+
+// The button ids a game accepts.
+const int32_t kMaxClickId = 239;
 
 extern SettingsRecord Settings;
 

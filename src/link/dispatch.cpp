@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "link/endpoint.h"
 #include "platform/platform.h"
+#include "spotter/spotter.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void HandleCarInfo(const uint8_t* packet) {
         if (first + i >= kPlayerSlots) break;
         RaceIndexRecord(first + i, ReadCarInfo(packet + 12 + kCarInfoSize * i));
     }
-    if (first + n == total) RaceIndexSetComplete(total);
+    if (first + n == total) RunSpotter(total);
 }
 
 void RequestPlayers() {

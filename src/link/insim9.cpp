@@ -12,6 +12,8 @@
 #include "link/endpoint.h"
 #include "platform/platform.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
+#include "spotter/spotter.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ struct Insim9State {
     int timeoutsInRow;
     bool playersAsked;        // a TINY_NPL went out in this run
     TickMs playersAskedAt;
+    // The lights: what the runs ask for, what the game shows, and whether
+    // the racer cleared this program's buttons (until the next request).
+    bool lightWanted[2];
+    bool lightShown[2];
+    bool userCleared;
 };
 
 Insim9State state;
@@ -86,6 +93,8 @@ void HandleVersion(const uint8_t* p) {
 
 void HandleState9(const uint8_t* p) {
     RaceSetState(p);
+    // Paused, muted, no race or no car viewed: no run judges the cars now.
+    if (!RaceSpottingAllowed() || SnapshotOwnIndex() == 0) LightsOff9();
     if (ConnectState != Connecting) return;
 
     ConnectState = Connected;
@@ -114,6 +123,7 @@ void HandleJoin(const uint8_t* p) {
 }
 
 void HandleRaceStart() {
+    LightsOff9();
     if (Settings.autoReconnectOnRestart) {
         printf("Race restarted, reconnecting...\n");
         ConnectState = Reconnect;
@@ -142,7 +152,10 @@ void HandleCarPositions(const uint8_t* p, int32_t length) {
         const uint8_t info = c[6];
         if (info & kInfoFirst) RaceSetBegin();
         RaceCarRecord(c[4], ReadCompCar(c));
-        if (info & kInfoLast) RaceSetComplete();
+        if (!(info & kInfoLast)) continue;
+        const int32_t cars = RaceSetComplete();
+        if (cars >= 0) RunSpotter(cars);
+        else LightsOff9();
     }
     // Cars that drive without a player packet (one was lost, or they joined
     // before this connection) are asked for, at most once a second.
@@ -155,12 +168,98 @@ void HandleTiny(const uint8_t* p) {
     switch (p[3]) {
         case kTinyNone: SendTiny9(kTinyNone, 0); break;
         case kTinyClr:
-        case kTinyMpe: RaceClearPlayers(); break;
+        case kTinyMpe:
+            RaceClearPlayers();
+            LightsOff9();
+            break;
         default: break;
     }
 }
 
+// The racer cleared this program's buttons, or asks for them while the
+// game shows none of them: either way none is shown now.
+void HandleButtonFunction(const uint8_t* p) {
+    if (p[3] != kBfnUserClear && p[3] != kBfnRequest) return;
+    state.lightShown[0] = state.lightShown[1] = false;
+    state.userCleared = p[3] == kBfnUserClear;
+    if (!state.userCleared) ShowLights9(state.lightWanted[0], state.lightWanted[1]);
+}
+
+const uint8_t kButtonDark = 0x20;
+const uint8_t kButtonAlignLeft = 0x40;
+const uint8_t kButtonAlignRight = 0x80;
+
+// Each light: mid height, at its own edge of the screen, clear of the
+// game's elements along the top and the bottom; yellow on dark, its text
+// pushed to the outer edge.
+struct LightLook {
+    uint8_t style, left, top, width, height;
+    char text[12];
+};
+const LightLook kLightLooks[2] = {
+    {kButtonDark | kButtonAlignLeft, 1, 94, 32, 12, "^3<< CAR"},
+    {kButtonDark | kButtonAlignRight, 167, 94, 32, 12, "^3CAR >>"},
+};
+
+uint8_t LightId(int side) {
+    return static_cast<uint8_t>(side == 0 ? Settings.leftLightId : Settings.rightLightId);
+}
+
 }  // namespace
+
+void BuildLight9(bool right, uint8_t out[kLight9Size]) {
+    const LightLook& look = kLightLooks[right ? 1 : 0];
+    memset(out, 0, kLight9Size);
+    out[0] = kLight9Size / 4;
+    out[1] = kBtn9;
+    out[2] = kRequestId;
+    out[3] = 0;  // this game's own screen
+    out[4] = LightId(right ? 1 : 0);
+    out[5] = 0;  // not in every screen
+    out[6] = look.style;
+    out[7] = 0;
+    out[8] = look.left;
+    out[9] = look.top;
+    out[10] = look.width;
+    out[11] = look.height;
+    memcpy(out + 12, look.text, strnlen(look.text, sizeof look.text));
+}
+
+void BuildDeleteButton9(uint8_t clickId, uint8_t out[kBfn9Size]) {
+    memset(out, 0, kBfn9Size);
+    out[0] = kBfn9Size / 4;
+    out[1] = kBfn9;
+    out[3] = kBfnDelete;
+    out[5] = clickId;
+}
+
+void ShowLights9(bool left, bool right) {
+    state.lightWanted[0] = left;
+    state.lightWanted[1] = right;
+    if (!Settings.sideLights || state.userCleared) return;
+    for (int side = 0; side < 2; ++side) {
+        if (state.lightWanted[side] == state.lightShown[side]) continue;
+        state.lightShown[side] = state.lightWanted[side];
+        if (state.lightShown[side]) {
+            uint8_t button[kLight9Size];
+            BuildLight9(side == 1, button);
+            SendPacket(button, kLight9Size);
+        } else {
+            uint8_t del[kBfn9Size];
+            BuildDeleteButton9(LightId(side), del);
+            SendPacket(del, kBfn9Size);
+        }
+    }
+}
+
+void LightsOff9() {
+    ShowLights9(false, false);
+}
+
+void LightsHearRun(const RunReport& report) {
+    if (report.kind == kReportJudged) ShowLights9(report.left != 0, report.right != 0);
+    else if (report.kind == kReportExit) LightsOff9();
+}
 
 int32_t CarModel9(const uint8_t* cname, char* label, size_t labelSize) {
     if (!(Alnum(cname[0]) && Alnum(cname[1]) && Alnum(cname[2]))) {
@@ -219,6 +318,8 @@ void RequestState9() {
 }
 
 void SendClose9() {
+    // The lights go first: the game may keep a closed client's buttons.
+    LightsOff9();
     SendTiny9(kTinyClose, 0);
 }
 
@@ -265,6 +366,9 @@ void HandleDatagram9(const uint8_t* p, int32_t length) {
             if (length == 28) HandleRaceStart();
             break;
         case kMci9: HandleCarPositions(p, length); break;
+        case kBfn9:
+            if (length == kBfn9Size) HandleButtonFunction(p);
+            break;
         default: break;
     }
 }

@@ -10,6 +10,7 @@
 enum Insim9Type : uint8_t {
     kIsi9 = 1, kVer9 = 2, kTiny9 = 3, kSmall9 = 4, kSta9 = 5, kMst9 = 13, kRst9 = 17, kNcn9 = 18,
     kCnl9 = 19, kNpl9 = 21, kPlp9 = 22, kPll9 = 23, kToc9 = 31, kMci9 = 38, kMsl9 = 40, kCrs9 = 41,
+    kBfn9 = 42, kBtn9 = 45,
 };
 enum Insim9Tiny : uint8_t {
     kTinyNone = 0, kTinyVer = 1, kTinyClose = 2, kTinyPing = 3, kTinyReply = 4, kTinySst = 7,
@@ -21,6 +22,12 @@ const int32_t kMsl9Size = 132;
 const int32_t kVer9Size = 20;
 const int32_t kNpl9Size = 76;
 const int32_t kCompCarSize = 28;
+// Button functions: the game's BFN and the one Flankguard sends to delete.
+const int32_t kBfn9Size = 8;
+enum Insim9Bfn : uint8_t { kBfnDelete = 0, kBfnClear = 1, kBfnUserClear = 2, kBfnRequest = 3 };
+// A light: a 12-byte button and its 12 bytes of text ("^3<< CAR" and its
+// NUL, padded to a multiple of 4).
+const int32_t kLight9Size = 24;
 const int kMaxCompCars = 16;
 // Every request carries this ReqI; the game copies it into its answer.
 const uint8_t kRequestId = 1;
@@ -54,6 +61,27 @@ void KeepAlive9();
 // The connection loop's word that an attempt connected or timed out.
 void Connected9();
 void ConnectTimedOut9();
+
+// --- The side lights ----------------------------------------------------------
+// With sideLights set, a light at the left edge of the game's screen while
+// a car is alongside on the left, one at the right edge for the right: local
+// buttons (ClickID leftLightId and rightLightId) shown and deleted as the
+// spotter's side flags change, switched off whenever the cars are no longer
+// judged, and never shown while the racer has cleared this program's buttons.
+
+// The button of the left (`right` false) or the right light.
+void BuildLight9(bool right, uint8_t out[kLight9Size]);
+// The BFN that deletes button `clickId`.
+void BuildDeleteButton9(uint8_t clickId, uint8_t out[kBfn9Size]);
+// The lights to show: each side's button goes out, or is deleted, when its
+// light changes; nothing when neither changes.
+void ShowLights9(bool left, bool right);
+// Both lights off (deleted where shown).
+void LightsOff9();
+// Today's protocol's listener of the spotter runs: the lights follow each
+// run's side flags, and go off when a run ends early.
+struct RunReport;
+void LightsHearRun(const RunReport& report);
 
 // The car model row for the 4-byte car name of a player packet: the row of
 // an official car with one, else 0 (UNKNOWN). `label` gets the name shown

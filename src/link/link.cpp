@@ -5,6 +5,7 @@
 #include "link/endpoint.h"
 #include "link/insim9.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ void SelectProtocol(int32_t insimVersion) {
     wire = today ? &kToday : &kOriginal;
     ResetRace(today ? kKeyedById : kKeyedByIndex);
     ResetInsim9();
+    // Only today's protocol has buttons for the lights.
+    if (today) AttachRunListener(LightsHearRun);
+    else DetachRunListener(LightsHearRun);
 }
 
 const WireProtocol& Wire() {

@@ -8,6 +8,7 @@
 
 #include "link/bytes.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
 
 SoundImage SoundBank[kSoundCount];
 TickMs lastCueTime = 0;
@@ -319,30 +320,35 @@ int ChooseSound(int32_t kind) {
     return rand() % 100 < 50 ? cell.first : cell.second;
 }
 
-// One line a cue on standard error when FLANKGUARD_TRACE is set, written
-// in one piece so it never interleaves with other output.
-void TraceCue(int32_t kind, int sound) {
-    const char* trace = getenv("FLANKGUARD_TRACE");
-    if (!trace || !*trace) return;
-    char name[16];
-    if (kind >= 0 && kind <= StillThere) snprintf(name, sizeof name, "%s", kCueNames[kind]);
-    else snprintf(name, sizeof name, "%d", static_cast<int>(kind));
-    char line[96];
-    if (sound == kNoSound) snprintf(line, sizeof line, "cue %s -\n", name);
-    else snprintf(line, sizeof line, "cue %s %s%s\n", name, kSoundPaths[sound], SoundBank[sound].data ? "" : " absent");
-    fputs(line, stderr);
-    fflush(stderr);
-}
-
 }  // namespace
+
+const char* CueKindName(int32_t kind) {
+    return kind >= 0 && kind <= StillThere ? kCueNames[kind] : nullptr;
+}
 
 void PlayCue(int32_t kind, CueSide side) {
     lastCueTime = PlatTickCount();
     const int sound = ChooseSound(kind);
-    TraceCue(kind, sound);
-    if (sound == kNoSound || !SoundBank[sound].data) return;
-    const SoundImage* image = &SoundBank[sound];
-    if (side == kSideLeft && panned[sound][0].data) image = &panned[sound][0];
-    if (side == kSideRight && panned[sound][1].data) image = &panned[sound][1];
-    PlatPlayWave(image->data, image->size);
+    RunReport playing = MakeRunReport(kReportPlaying);
+    playing.cue = kind;
+    playing.side = side;
+    playing.recording = sound;
+    playing.present = sound != kNoSound && SoundBank[sound].data ? 1 : 0;
+    ReportRun(playing);
+    if (playing.present) {
+        const SoundImage* image = &SoundBank[sound];
+        if (side == kSideLeft && panned[sound][0].data) image = &panned[sound][0];
+        if (side == kSideRight && panned[sound][1].data) image = &panned[sound][1];
+        PlatPlayWave(image->data, image->size);
+    }
+    RunReport played = MakeRunReport(kReportPlayed);
+    played.cue = kind;
+    played.side = side;
+    played.recording = sound;
+    played.present = playing.present;
+    ReportRun(played);
+}
+
+void SoundHearsRun(const RunReport& report) {
+    if (report.kind == kReportCall) PlayCue(report.cue, static_cast<CueSide>(report.side));
 }

@@ -90,5 +90,14 @@ void ResetSoundBank();
 
 // Plays the recording for `kind` on the current track class, synchronously:
 // its image panned toward `side` when ApplyPan made one, otherwise the
-// image as loaded (and scaled to the volume).
+// image as loaded (and scaled to the volume). Reports it (kReportPlaying
+// with the recording chosen, then kReportPlayed once it has ended).
 void PlayCue(int32_t kind, CueSide side);
+
+// "CarRight" ... "StillThere"; null for a kind outside 0 to 6.
+const char* CueKindName(int32_t kind);
+
+struct RunReport;
+// The sound's listener of the spotter runs: plays each call asked for,
+// from its side.
+void SoundHearsRun(const RunReport& report);

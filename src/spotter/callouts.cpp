@@ -1,5 +1,6 @@
-// SequenceCallouts: each check looks at the flags as they stand and plays
-// its cue synchronously before the next check.
+// SequenceCallouts: each check looks at the flags as they stand and asks
+// for its cue before the next check. The listener that speaks plays it
+// before ReportRun returns, so the cues play in order, each to its end.
 #include "spotter/callouts.h"
 
 #include <cstdint>
@@ -7,13 +8,18 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 #include "sound/sound_bank.h"
+#include "spotter/run_report.h"
 #include "spotter/spotter.h"
 
 namespace {
 
-// Each call is placed toward the side it concerns, by this run's flags.
 void Call(int32_t kind) {
-    PlayCue(kind, SideOfCue(kind, carLeft, carRight));
+    RunReport call = MakeRunReport(kReportCall);
+    call.cue = kind;
+    call.side = SideOfCue(kind, carLeft, carRight);
+    call.left = carLeft;
+    call.right = carRight;
+    ReportRun(call);
 }
 
 }  // namespace

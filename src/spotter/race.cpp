@@ -8,7 +8,6 @@
 
 #include "config/settings.h"
 #include "spotter/prediction.h"
-#include "spotter/spotter.h"
 
 uint8_t StateSnapshot[kStatePacketSize];
 int32_t TrackMode = 0;
@@ -125,10 +124,6 @@ void RaceIndexRecord(int index, const CarInfo& car) {
     PlayerTable[index].car = car;
 }
 
-void RaceIndexSetComplete(int32_t total) {
-    RunSpotter(total);
-}
-
 int RaceSlotOf(uint8_t plid) {
     if (plid == 0) return -1;
     for (int i = 0; i < kRosterSlots; ++i)
@@ -205,11 +200,11 @@ void RaceCarRecord(uint8_t plid, const CarInfo& car) {
     c.set = race.set;
 }
 
-void RaceSetComplete() {
+int32_t RaceSetComplete() {
     race.setOpen = false;
     const TickMs now = PlatTickCount();
     FreeIdle(now);
-    if (!RaceSpottingAllowed()) return;
+    if (!RaceSpottingAllowed()) return -1;
 
     const uint8_t viewed = SnapshotOwnIndex();
     int32_t count = 0;
@@ -221,7 +216,7 @@ void RaceSetComplete() {
         PlayerTable[count].model = c.model;
         ++count;
     }
-    RunSpotter(count);
+    return count;
 }
 
 bool RaceHasUnnamedPlayers() {

@@ -63,9 +63,6 @@ void RaceNameIndex(int index, int32_t model);
 int32_t RaceIndexModel(int index);
 // The car record of player `index` (0..31).
 void RaceIndexRecord(int index, const CarInfo& car);
-// A set of `total` cars is complete: the spotter runs over the indexes
-// (all of them when the total is larger).
-void RaceIndexSetComplete(int32_t total);
 
 // --- Players by id --------------------------------------------------------
 
@@ -102,8 +99,9 @@ void RaceSetBegin();
 // A player seen only here takes a slot with model "UNKNOWN".
 void RaceCarRecord(uint8_t plid, const CarInfo& car);
 // The set is complete: unless spotting is stopped, the cars in the race
-// are assembled into the player table and the spotter runs over them.
-void RaceSetComplete();
+// are assembled into the player table. Returns how many, the number of
+// slots a spotter run is to read, or -1 when spotting is stopped.
+int32_t RaceSetComplete();
 
 // True while a player with a slot has not been named by a join yet.
 bool RaceHasUnnamedPlayers();

@@ -1,16 +1,14 @@
 // RunSpotter: prediction, the own-car checks with the early exit, the
-// classification of the other cars and the call-outs, in that order. With
-// FLANKGUARD_TRACE set, each run writes one trace block to stderr.
+// classification of the other cars and the call-outs, in that order. Each
+// step is told through ReportRun to whoever listens.
 #include "spotter/spotter.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "config/settings.h"
 #include "spotter/callouts.h"
 #include "spotter/player_table.h"
 #include "spotter/prediction.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
 #include "spotter/side_detection.h"
 
 uint8_t carLeft = 0;
@@ -20,36 +18,19 @@ uint8_t wasRight = 0;
 
 namespace {
 
-bool TraceOn() {
-    const char* env = getenv("FLANKGUARD_TRACE");
-    return env && *env;
+RunReport Report(RunReportKind kind, int count, int ownIndex) {
+    RunReport r = MakeRunReport(kind);
+    r.carCount = count;
+    r.ownIndex = ownIndex;
+    return r;
 }
 
-// Written in one fputs so the block never interleaves with other output.
-void TraceWrite(const char* text) {
-    fputs(text, stderr);
-    fflush(stderr);
-}
-
-void EndEarly(int count, int ownIndex, const char* why) {
+void EndEarly(int count, int ownIndex, RunExit why) {
     carLeft = carRight = wasLeft = wasRight = 0;
-    if (!TraceOn()) return;
-    char line[64];
-    snprintf(line, sizeof line, "run cars=%d own=%d exit %s\n", count, ownIndex, why);
-    TraceWrite(line);
-}
-
-// "run cars=.. own=.. left=. right=.\n" and one line per examined car.
-void TraceRun(int count, int ownIndex, const Verdict* verdicts) {
-    if (!TraceOn()) return;
-    char text[64 + 24 * kTableSlots];
-    int len = snprintf(text, sizeof text, "run cars=%d own=%d left=%d right=%d\n", count, ownIndex, carLeft,
-                       carRight);
-    for (int i = 0; i < count; ++i) {
-        if (i == ownIndex) continue;
-        len += snprintf(text + len, sizeof text - len, "  car %d: %s\n", i, VerdictName(verdicts[i]));
-    }
-    TraceWrite(text);
+    RunReport exit = Report(kReportExit, count, ownIndex);
+    exit.exit = why;
+    ReportRun(exit);
+    ReportRun(Report(kReportRunEnd, count, ownIndex));
 }
 
 }  // namespace
@@ -62,11 +43,13 @@ void RunSpotter(int32_t carCount) {
     // A larger set than the run may read is judged over the slots it may.
     const int limit = RunSlotLimit();
     const int count = carCount > limit ? limit : carCount;
+    const int reported = count < 0 ? 0 : count;
+    const int ownIndex = RunOwnIndex();
+    ReportRun(Report(kReportRunStart, reported, ownIndex));
     if (Settings.prediction != 0) PredictPositions(count);
 
-    const int ownIndex = RunOwnIndex();
     if (ownIndex >= limit) {
-        EndEarly(count, ownIndex, "own");
+        EndEarly(count, ownIndex, kExitOwn);
         return;
     }
     const PlayerSlot& ownSlot = PlayerTable[ownIndex];
@@ -74,24 +57,28 @@ void RunSpotter(int32_t carCount) {
     // A slow own car ends the run only when nothing was alongside last time,
     // so that a car leaving can still be called clear.
     if (static_cast<double>(Settings.minSpeed) > static_cast<double>(own.speedKmh) && !carLeft && !carRight) {
-        EndEarly(count, ownIndex, "slow");
+        EndEarly(count, ownIndex, kExitSlow);
         return;
     }
     if (ownSlot.car.angVel > 2500 || ownSlot.car.angVel < -2500) {
-        EndEarly(count, ownIndex, "spin");
+        EndEarly(count, ownIndex, kExitSpin);
         return;
     }
 
     carLeft = 0;
     carRight = 0;
-    Verdict verdicts[kTableSlots];
+    RunReport judged = Report(kReportJudged, reported, ownIndex);
     for (int i = 0; i < count; ++i) {
         if (i == ownIndex) continue;
-        verdicts[i] = ClassifyCar(own, PlayerTable[i]);
-        if (verdicts[i] == kAlongsideRight) carRight = 1;
-        if (verdicts[i] == kAlongsideLeft) carLeft = 1;
+        const Verdict verdict = ClassifyCar(own, PlayerTable[i]);
+        judged.verdicts[i] = static_cast<uint8_t>(verdict);
+        if (verdict == kAlongsideRight) carRight = 1;
+        if (verdict == kAlongsideLeft) carLeft = 1;
     }
-    TraceRun(count < 0 ? 0 : count, ownIndex, verdicts);
+    judged.left = carLeft;
+    judged.right = carRight;
+    ReportRun(judged);
 
     SequenceCallouts();
+    ReportRun(Report(kReportRunEnd, reported, ownIndex));
 }

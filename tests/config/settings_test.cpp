@@ -67,6 +67,8 @@ void ExpectDefaults(const SettingsRecord& s) {
     EXPECT_EQ(100, s.volume);
     EXPECT_EQ(0, s.pan);
     EXPECT_EQ(0, s.sideLights);
+    EXPECT_EQ(230, s.leftLightId);
+    EXPECT_EQ(231, s.rightLightId);
     EXPECT_EQ(0, s.insimVersion);
 }
 
@@ -326,5 +328,35 @@ TEST_F(LoadSettingsTest, SideLightsIsAFlagOfSpotting) {
         WriteConfig(c.text);
         Load();
         EXPECT_EQ(c.sideLights, Settings.sideLights) << c.text;
+    }
+}
+
+
+// The lights' button ids: 0 to 239 (defaults 230 and 231), clamped with a
+// line; the two never the same, the right one moved on with a line.
+TEST_F(LoadSettingsTest, LightIdsAreButtonIdsAndNeverTheSame) {
+    struct Case {
+        const char* lines;
+        int32_t left, right;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"", 230, 231, ""},
+        {"leftLightId=0\nrightLightId=239", 0, 239, ""},
+        {"leftLightId=240", 239, 231, "leftLightId=240 is outside 0 to 239; using 239.\n"},
+        {"leftLightId=-1", 0, 231, "leftLightId=-1 is outside 0 to 239; using 0.\n"},
+        {"rightLightId=1000", 230, 239, "rightLightId=1000 is outside 0 to 239; using 239.\n"},
+        {"leftLightId=12\nrightLightId=12", 12, 13, "leftLightId and rightLightId are both 12; using 13 for rightLightId.\n"},
+        {"leftLightId=239\nrightLightId=400", 239, 238,
+         "rightLightId=400 is outside 0 to 239; using 239.\n"
+         "leftLightId and rightLightId are both 239; using 238 for rightLightId.\n"},
+        {"rightLightId=230", 230, 231, "leftLightId and rightLightId are both 230; using 231 for rightLightId.\n"},
+    };
+    const std::string loading = "Loading config " + dir.string() + "/spotter/config.cfg...\n\n";
+    for (const Case& c : cases) {
+        WriteConfig(std::string("[main]\nleftLightId=3\n[spotting]\n") + c.lines + "\n");
+        EXPECT_EQ(loading + c.said, Load()) << c.lines;
+        EXPECT_EQ(c.left, Settings.leftLightId) << c.lines;
+        EXPECT_EQ(c.right, Settings.rightLightId) << c.lines;
     }
 }

@@ -334,5 +334,54 @@ INSTANTIATE_TEST_SUITE_P(
         LostPacket{"PacketWithTheFirstRecord", 20, 1, 0, 6}),
     [](const testing::TestParamInfo<LostPacket>& info) { return std::string(info.param.name); });
 
+// The side lights of the real program on the wire: each button goes out
+// when its side's flag changes, before the run's calls, and the racer's
+// clear holds until the racer asks again; a restart switches them off.
+TEST_F(Insim9Race, SideLightsFollowTheSidesAndTheRacer) {
+    ASSERT_NO_FATAL_FAILURE(Connect(Racing(1, 3), {Player(1, 0, "You", "XFG"), Player(2, 2, "Anna", "XFG"),
+                                                   Player(3, 3, "Ben", "XFG")},
+                                    "autoReconnectOnRestart=0\n", std::string(kNoStillThere) + "sideLights=1\n"));
+    const Bytes left = {6, 45, 1, 0, 230, 0, 0x60, 0, 1, 94, 32, 12, '^', '3', '<', '<', ' ', 'C', 'A', 'R', 0, 0, 0, 0};
+    const Bytes right = {6, 45, 1, 0, 231, 0, 0xA0, 0, 167, 94, 32, 12, '^', '3', 'C', 'A', 'R', ' ', '>', '>', 0, 0, 0, 0};
+    const Bytes delLeft = {2, 42, 0, 0, 0, 230, 0, 0};
+    const Bytes delRight = {2, 42, 0, 0, 0, 231, 0, 0};
+    auto field = [](bool l, bool r) {
+        return insim9::MciSet({CarAt(1, 0, 0), CarAt(2, -3, l ? 0 : 60), CarAt(3, 3, r ? 0 : 90)});
+    };
+    struct Step {
+        const char* what;
+        std::vector<Bytes> send;
+        std::vector<Bytes> lights;  // the program's datagrams before the barrier's answer
+        std::vector<std::string> cues;
+    };
+    const Bytes userClear = {2, 42, 0, 2, 0, 0, 0, 0};
+    const Bytes request = {2, 42, 0, 3, 0, 0, 0, 0};
+    const Step steps[] = {
+        {"a car on the left", field(true, false), {left}, {"CarLeft"}},
+        {"it stays", field(true, false), {}, {}},
+        {"three wide", field(true, true), {right}, {"Middle"}},
+        {"the racer clears the buttons", {userClear}, {}, {}},
+        {"the left clears, unseen", field(false, true), {}, {"ClearLeft"}},
+        {"the racer asks for them again", {request}, {right}, {}},
+        {"clear", field(false, false), {delRight}, {"Clear"}},
+        {"a car on the left again", field(true, false), {left}, {"CarLeft"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t traced = Traced();
+        const size_t from = ReceivedCount();
+        ASSERT_NO_FATAL_FAILURE(SendAll(step.send));
+        const size_t barrier = Barrier();
+        std::vector<Bytes> want = step.lights;
+        want.push_back(insim9::KeepAlive());
+        ExpectReceived(want, from, barrier + 1);
+        EXPECT_EQ(step.cues, CueKindsSince(traced));
+    }
+    // A race restart: the light goes off before the players are asked for.
+    const size_t from = ReceivedCount();
+    const size_t barrier = StrictBarrier();
+    ExpectReceived({delLeft, insim9::TinyNplRequest(), insim9::KeepAlive()}, from, barrier + 1);
+}
+
 }  // namespace
 }  // namespace e2e

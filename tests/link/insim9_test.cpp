@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "link/link.h"
 #include "spotter/prediction.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
 #include "sound/sound_bank.h"
 #include "spotter/spotter.h"
 #include "support/test_support.h"
@@ -817,6 +819,234 @@ TEST_F(Insim9Test, AFullRosterFreesIdleSlotsForANewCar) {
     fake::SetTick(100000 + 60001);
     EXPECT_EQ("Player 60: Max car:XF GTI\n", Deliver(Join(60, "XFG")));
     EXPECT_EQ(0, RaceSlotOf(60));
+}
+
+// --- The side lights --------------------------------------------------------
+
+// The left light, the right light, and the BFN that deletes a button.
+Bytes LeftLight(uint8_t id = 230) {
+    return Bytes{6, 45, 1, 0, id, 0, 0x60, 0, 1, 94, 32, 12, '^', '3', '<', '<', ' ', 'C', 'A', 'R', 0, 0, 0, 0};
+}
+Bytes RightLight(uint8_t id = 231) {
+    return Bytes{6, 45, 1, 0, id, 0, 0xA0, 0, 167, 94, 32, 12, '^', '3', 'C', 'A', 'R', ' ', '>', '>', 0, 0, 0, 0};
+}
+Bytes DeleteButton(uint8_t id) {
+    return Bytes{2, 42, 0, 0, 0, id, 0, 0};
+}
+// What the game sends when the racer clears or asks for buttons.
+Bytes ButtonFunction(uint8_t subT) {
+    return Bytes{2, 42, 0, subT, 0, 0, 0, 0};
+}
+
+// How many datagrams had gone out when each call of a run was asked for.
+std::vector<size_t> sentAtCall;
+void NoteSentAtCall(const RunReport& r) {
+    if (r.kind == kReportCall) sentAtCall.push_back(fake::Sent().size());
+}
+
+class LightsTest : public Insim9Test {
+public:
+    void SetUp() override {
+        Insim9Test::SetUp();
+        Settings.sideLights = 1;
+        sentAtCall.clear();
+    }
+
+    // Connected, own car PLID 1, other cars 2 (left lane) and 3 (right).
+    void Race() {
+        Connect(1);
+        Deliver({Join(1, "XFG"), Join(2, "XFG"), Join(3, "XFG")});
+        fake::Sent().clear();
+    }
+    // One set: the own car, and cars 2 and 3 alongside or far ahead.
+    Bytes Field(bool left, bool right, int16_t ownAngVel = 0) {
+        Rec own{1};
+        own.angVel = ownAngVel;
+        Rec l{2, 0, -3 * kMetre, left ? 0 : 200 * kMetre};
+        Rec r{3, 0, 3 * kMetre, right ? 0 : 200 * kMetre};
+        return Set({own, l, r});
+    }
+    // The datagrams a delivery makes the program send.
+    std::vector<Bytes> SentBy(const std::vector<Bytes>& datagrams) {
+        fake::Sent().clear();
+        Deliver(datagrams);
+        return SentBytes();
+    }
+    std::vector<Bytes> SentBy(const Bytes& d) { return SentBy(std::vector<Bytes>{d}); }
+};
+
+TEST_F(LightsTest, ButtonsByteForByte) {
+    struct Case {
+        int32_t left, right;
+    };
+    const Case cases[] = {{230, 231}, {0, 239}, {239, 0}, {17, 18}};
+    for (const Case& c : cases) {
+        Settings.leftLightId = c.left;
+        Settings.rightLightId = c.right;
+        uint8_t button[kLight9Size];
+        BuildLight9(false, button);
+        EXPECT_EQ(LeftLight(static_cast<uint8_t>(c.left)), Bytes(button, button + kLight9Size)) << c.left;
+        BuildLight9(true, button);
+        EXPECT_EQ(RightLight(static_cast<uint8_t>(c.right)), Bytes(button, button + kLight9Size)) << c.right;
+        uint8_t del[kBfn9Size];
+        BuildDeleteButton9(static_cast<uint8_t>(c.left), del);
+        EXPECT_EQ(DeleteButton(static_cast<uint8_t>(c.left)), Bytes(del, del + kBfn9Size));
+    }
+    // The size byte counts the whole packet in fours: 12 bytes and 12 of
+    // text, the NUL and the padding included.
+    EXPECT_EQ(24, kLight9Size);
+    EXPECT_EQ(6, LeftLight()[0]);
+}
+
+TEST_F(LightsTest, ALightFollowsItsSideFlagAndGoesOutBeforeTheRunsCalls) {
+    AttachRunListener(NoteSentAtCall);
+    Race();
+    struct Step {
+        const char* what;
+        bool left, right;
+        std::vector<Bytes> sent;
+    };
+    const Step steps[] = {
+        {"a car on the left", true, false, {LeftLight()}},
+        {"it stays", true, false, {}},
+        {"three wide", true, true, {RightLight()}},
+        {"the left clears", false, true, {DeleteButton(230)}},
+        {"it moves to the left", true, false, {LeftLight(), DeleteButton(231)}},
+        {"clear", false, false, {DeleteButton(230)}},
+        {"still clear", false, false, {}},
+        {"both at once", true, true, {LeftLight(), RightLight()}},
+        {"both clear at once", false, false, {DeleteButton(230), DeleteButton(231)}},
+    };
+    for (const Step& step : steps) {
+        sentAtCall.clear();
+        EXPECT_EQ(step.sent, SentBy(Field(step.left, step.right))) << step.what;
+        // Every call of the run was asked for after the lights went out.
+        for (size_t n : sentAtCall) EXPECT_EQ(step.sent.size(), n) << step.what;
+    }
+    DetachRunListener(NoteSentAtCall);
+}
+
+TEST_F(LightsTest, LightsGoOffWhenTheCarsAreNoLongerJudged) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<Bytes>(LightsTest*)> act;
+        std::vector<Bytes> before;  // what goes out before the deletes
+        std::vector<Bytes> after;   // and after them
+    };
+    Sta9 paused, muted, noRace, noView;
+    paused.flags = 0x4;
+    muted.flags = 0x1000;
+    noRace.race = 0;
+    noView.viewPlid = 0;
+    const Case cases[] = {
+        {"own car spins", [](LightsTest* t) { return t->SentBy(t->Field(true, true, 2501)); }, {}, {}},
+        {"own car left the race",
+         [](LightsTest* t) {
+             return t->SentBy({Small4(kPll9, 1), Set({Rec{2, 0, -3 * kMetre, 0}, Rec{3, 0, 3 * kMetre, 0}})});
+         },
+         {},
+         {}},
+        {"paused", [paused](LightsTest* t) { return t->SentBy(State(paused)); }, {}, {}},
+        {"sound off", [muted](LightsTest* t) { return t->SentBy(State(muted)); }, {}, {}},
+        {"no race", [noRace](LightsTest* t) { return t->SentBy(State(noRace)); }, {}, {}},
+        {"no car viewed", [noView](LightsTest* t) { return t->SentBy(State(noView)); }, {}, {}},
+        {"players cleared", [](LightsTest* t) { return t->SentBy(Tiny(kTinyClr)); }, {}, {}},
+        {"multiplayer ended", [](LightsTest* t) { return t->SentBy(Tiny(kTinyMpe)); }, {}, {}},
+        {"race restart",
+         [](LightsTest* t) {
+             Bytes rst = Blank(kRst9, 28);
+             return t->SentBy(rst);
+         },
+         {},
+         {Tiny(kTinyNpl, kRequestId)}},
+        {"the attempt ends",
+         [](LightsTest*) {
+             fake::Sent().clear();
+             Wire().sendClose();
+             std::vector<Bytes> out;
+             for (const fake::Datagram& d : fake::Sent()) out.push_back(d.bytes);
+             return out;
+         },
+         {},
+         {Tiny(kTinyClose)}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Race();
+        ASSERT_EQ((std::vector<Bytes>{LeftLight(), RightLight()}), SentBy(Field(true, true))) << c.what;
+        std::vector<Bytes> expect = c.before;
+        expect.push_back(DeleteButton(230));
+        expect.push_back(DeleteButton(231));
+        expect.insert(expect.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(expect, c.act(this)) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(LightsTest, TheRacersClearHoldsUntilTheRacerAsksAgain) {
+    Race();
+    ASSERT_EQ(std::vector<Bytes>{LeftLight()}, SentBy(Field(true, false)));
+    // The racer cleared the buttons: the game took them away; nothing goes
+    // out, whatever the runs find.
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnUserClear)).empty());
+    EXPECT_TRUE(SentBy(Field(true, true)).empty());
+    EXPECT_TRUE(SentBy(Field(false, true)).empty());
+    EXPECT_TRUE(SentBy(Field(false, true, 2501)).empty());  // off, unseen
+    EXPECT_TRUE(SentBy(Field(false, true)).empty());
+    // Asked for again: what the runs find now shows at once.
+    EXPECT_EQ(std::vector<Bytes>{RightLight()}, SentBy(ButtonFunction(kBfnRequest)));
+    EXPECT_EQ(std::vector<Bytes>{}, SentBy(Field(false, true)));
+    EXPECT_EQ((std::vector<Bytes>{LeftLight(), DeleteButton(231)}), SentBy(Field(true, false)));
+    // A request says the game shows none of this program's buttons (it
+    // lost them): the lights wanted show again. With nothing alongside a
+    // request shows nothing.
+    EXPECT_EQ(std::vector<Bytes>{LeftLight()}, SentBy(ButtonFunction(kBfnRequest)));
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnUserClear)).empty());
+    SentBy(Field(false, false));
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnRequest)).empty());
+    EXPECT_EQ(std::vector<Bytes>{LeftLight()}, SentBy(Field(true, false)));
+    // A BFN of another length is no packet; the game's other subtypes
+    // change nothing.
+    Bytes longer = ButtonFunction(kBfnUserClear);
+    longer[0] = 3;
+    longer.resize(12, 0);
+    EXPECT_TRUE(SentBy(longer).empty());
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnDelete)).empty());
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnClear)).empty());
+    EXPECT_EQ(std::vector<Bytes>{DeleteButton(230)}, SentBy(Field(false, false)));
+}
+
+TEST_F(LightsTest, NoButtonByDefaultNorInTheOriginalProtocol) {
+    // Default: the same runs, calls and all, and no button.
+    Settings.sideLights = 0;
+    Race();
+    for (bool left : {true, false})
+        for (bool right : {true, false}) EXPECT_TRUE(SentBy(Field(left, right)).empty());
+    EXPECT_TRUE(SentBy(ButtonFunction(kBfnRequest)).empty());
+    fake::Sent().clear();
+    Wire().sendClose();
+    EXPECT_EQ(std::vector<Bytes>{Tiny(kTinyClose)}, SentBytes());
+
+    // The original protocol has no buttons: a run with cars on both sides
+    // sends nothing, the setting on.
+    Settings.sideLights = 1;
+    SelectProtocol(0);
+    StateSnapshot[15] = 1;
+    StateSnapshot[11] = 0;
+    memset(PlayerTable, 0, sizeof(PlayerSlot) * kTableSlots);
+    for (int i = 0; i < 3; ++i) {
+        PlayerTable[i].model = 1;
+        PlayerTable[i].car.speed = kCruise;
+    }
+    PlayerTable[1].car.x = -3 * kMetre;
+    PlayerTable[2].car.x = 3 * kMetre;
+    fake::Sent().clear();
+    trace.clear();
+    testing::internal::CaptureStderr();
+    RunSpotter(3);
+    trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, trace.find("run cars=3 own=0 left=1 right=1")) << trace;
+    EXPECT_TRUE(fake::Sent().empty());
 }
 
 }  // namespace

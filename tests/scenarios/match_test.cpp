@@ -1,6 +1,9 @@
 // Matching traced call-outs against expect lines, and reading the trace.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <tuple>
+
 #include "sim/expect.h"
 #include "sim/scenario.h"
 
@@ -131,6 +134,79 @@ TEST(Trace, WindowsLineEnds) {
     EXPECT_EQ("spotter/left2.wav", lines[0].cuePath);
     EXPECT_EQ("left", sim::RecordingWord(lines[0].cuePath));
     EXPECT_EQ("spotter/clear.wav", lines[1].cuePath);
+}
+
+std::vector<sim::Light> Lights(std::initializer_list<std::tuple<double, const char*, bool>> items) {
+    std::vector<sim::Light> out;
+    for (const auto& i : items) {
+        sim::Light l;
+        l.time = std::get<0>(i);
+        l.side = std::get<1>(i);
+        l.on = std::get<2>(i);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// Lights in order and in time; the original protocol shows none at all.
+TEST(Match, Lights) {
+    const sim::Scenario s =
+        WithExpectations("expect light left on at 2\nexpect light right on\nexpect light left off at 9\n");
+    const auto good = Lights({{2.2, "left", true}, {5, "right", true}, {9, "left", false}});
+    std::vector<std::string> report;
+    EXPECT_TRUE(sim::MatchLights(s, 9, good, &report)) << testing::PrintToString(report);
+    // Late beyond the window, out of order, one missing, one too many.
+    EXPECT_FALSE(sim::MatchLights(s, 9, Lights({{2.6, "left", true}, {5, "right", true}, {9, "left", false}}),
+                                  &report));
+    EXPECT_FALSE(sim::MatchLights(s, 9, Lights({{5, "right", true}, {2, "left", true}, {9, "left", false}}),
+                                  &report));
+    EXPECT_FALSE(sim::MatchLights(s, 9, Lights({{2, "left", true}, {9, "left", false}}), &report));
+    auto more = good;
+    more.push_back(good[1]);
+    more.back().on = false;
+    EXPECT_FALSE(sim::MatchLights(s, 9, more, &report));
+    EXPECT_NE(std::string::npos, report.back().find("light 4")) << testing::PrintToString(report);
+    // No light at all says where lights come from.
+    EXPECT_FALSE(sim::MatchLights(s, 9, {}, &report));
+    EXPECT_NE(std::string::npos, report.back().find("sideLights=1"));
+    // The original protocol: none, whatever the scenario expects.
+    EXPECT_TRUE(sim::MatchLights(s, 0, {}, &report));
+    EXPECT_FALSE(sim::MatchLights(s, 0, good, &report));
+    // Without expect light lines today's protocol takes any lights, and
+    // "expect light none" none.
+    EXPECT_TRUE(sim::MatchLights(WithExpectations(""), 9, good, &report));
+    EXPECT_FALSE(sim::MatchLights(WithExpectations("expect light none\n"), 9, good, &report));
+    EXPECT_TRUE(sim::MatchLights(WithExpectations("expect light none\n"), 9, {}, &report));
+}
+
+// Which datagrams are lights, and which light each names.
+TEST(Match, LightDatagrams) {
+    const std::vector<uint8_t> left = {6, 45, 1, 0, 230, 0, 0x60, 0, 1, 94, 32, 12, '^', '3', '<', '<', ' ', 'C',
+                                       'A', 'R', 0, 0, 0, 0};
+    std::vector<uint8_t> right = left;
+    right[4] = 231;
+    right[8] = 167;
+    const std::vector<uint8_t> delLeft = {2, 42, 0, 0, 0, 230, 0, 0};
+    const std::vector<uint8_t> delOther = {2, 42, 0, 0, 0, 7, 0, 0};
+    const std::vector<uint8_t> clearAll = {2, 42, 0, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> badSize = left;
+    badSize[0] = 5;
+    sim::LightWatch watch;
+    std::string side;
+    bool on = false;
+    ASSERT_TRUE(watch.Take(left, &side, &on));
+    EXPECT_EQ("left", side);
+    EXPECT_TRUE(on);
+    ASSERT_TRUE(watch.Take(right, &side, &on));
+    EXPECT_EQ("right", side);
+    ASSERT_TRUE(watch.Take(delLeft, &side, &on));
+    EXPECT_EQ("left", side);
+    EXPECT_FALSE(on);
+    ASSERT_TRUE(watch.Take(delOther, &side, &on));
+    EXPECT_EQ("button 7", side);
+    EXPECT_FALSE(watch.Take(clearAll, &side, &on));
+    EXPECT_FALSE(watch.Take(badSize, &side, &on));
+    EXPECT_FALSE(watch.Take({1, 3, 0, 0}, &side, &on));
 }
 
 }  // namespace

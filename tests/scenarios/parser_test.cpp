@@ -107,6 +107,33 @@ void ExpectEachFault(const BadLine (&cases)[N]) {
 }
 
 // Each case adds lines after "car 0 ... at 0 0" and "car 1 ... rel 0 3".
+// The lights: their own list, in order, beside the call-outs.
+TEST(ScenarioParser, ReadsLightLines) {
+    sim::Scenario s;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(Parse("car 0 \"XF GTI\" at 0 0\nend 20\nexpect CarLeft\nexpect light left on at 2 within 0.25\n"
+                      "expect light right on\nexpect light left off at 9\n",
+                      &s, &errors))
+        << testing::PrintToString(errors);
+    ASSERT_EQ(1u, s.expectations.size());
+    ASSERT_EQ(3u, s.lightExpectations.size());
+    EXPECT_TRUE(s.HasLightExpectations());
+    EXPECT_EQ("light left on", s.lightExpectations[0].kind);
+    EXPECT_TRUE(s.lightExpectations[0].timed);
+    EXPECT_EQ(2, s.lightExpectations[0].time);
+    EXPECT_EQ(0.25, s.lightExpectations[0].within);
+    EXPECT_EQ("light right on", s.lightExpectations[1].kind);
+    EXPECT_FALSE(s.lightExpectations[1].timed);
+    EXPECT_EQ("light left off", s.lightExpectations[2].kind);
+    EXPECT_EQ(0.5, s.lightExpectations[2].within);  // the scenario's window
+    EXPECT_EQ(6, s.lightExpectations[2].line);
+
+    ASSERT_TRUE(Parse("car 0 X at 0 0\nexpect light none\n", &s, &errors));
+    EXPECT_TRUE(s.expectNoLight);
+    EXPECT_TRUE(s.HasLightExpectations());
+    EXPECT_FALSE(s.HasExpectations());
+}
+
 TEST(ScenarioParser, ReportsEachFaultWithItsLine) {
     const BadLine cases[] = {
         {"speed 100", 3, "unknown directive 'speed'"},
@@ -160,6 +187,16 @@ TEST(ScenarioParser, ReportsEachFaultWithItsLine) {
         {"expect CarLeft at 99", 3, "comes after the end"},
         {"expect none\nexpect Clear", 3, "cannot stand beside"},
         {"expect none\nexpect none", 4, "given twice"},
+        {"expect light", 3, "missing light side"},
+        {"expect light middle on", 3, "unknown light 'middle'"},
+        {"expect light left", 3, "missing on or off"},
+        {"expect light left dim", 3, "unexpected 'dim'"},
+        {"expect light left on soon", 3, "unexpected 'soon'"},
+        {"expect light right off within 1", 3, "'within' needs a time"},
+        {"expect light left on at 99", 3, "light time 99 s comes after the end"},
+        {"expect light none\nexpect light left on", 3, "cannot stand beside other expect light lines"},
+        {"expect light none\nexpect light none", 4, "'expect light none' given twice"},
+        {"expect light none extra", 3, "unexpected 'extra'"},
     };
     ExpectEachFault(cases);
 }

@@ -51,6 +51,20 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
     EXPECT_EQ(recordedPort, recording.programPort);
     // The header names the protocol, and the replay takes it from there.
     EXPECT_EQ(insim, recording.insim);
+    // Both directions are recorded: the program's lights too (with the
+    // shipped sideLights=1; the original protocol has none).
+    size_t lightDatagrams = 0;
+    for (const sim::RecordedDatagram& d : recording.datagrams) {
+        int id = 0;
+        bool show = false, leftHalf = false;
+        if (!d.fromSim && sim::LightDatagram(d.bytes, &id, &show, &leftHalf)) ++lightDatagrams;
+    }
+    EXPECT_EQ(original.lights.size(), lightDatagrams);
+    if (insim) {
+        EXPECT_FALSE(original.lights.empty());
+    } else {
+        EXPECT_EQ(0u, lightDatagrams);
+    }
 
     for (const bool fast : {true, false}) {
         SCOPED_TRACE(fast ? "fast" : "recorded pace");
@@ -75,6 +89,11 @@ TEST_P(RecordReplay, ReplaysGiveTheSameCallOuts) {
         ASSERT_EQ(original.cues.size(), result.cues.size());
         for (size_t i = 0; i < result.cues.size(); ++i)
             EXPECT_DOUBLE_EQ(original.cues[i].time, result.cues[i].time) << "call-out " << i;
+        // The same lights, in the same order, at the same times.
+        ASSERT_EQ(original.lights.size(), result.lights.size()) << timeline;
+        for (size_t i = 0; i < result.lights.size(); ++i) {
+            EXPECT_EQ(sim::DescribeLight(original.lights[i]), sim::DescribeLight(result.lights[i])) << i;
+        }
     }
 }
 

@@ -106,6 +106,21 @@ TEST_P(Shipped, CallOutsMatchTheExpectations) {
     std::string text;
     for (const std::string& line : report) text += line + "\n";
     EXPECT_TRUE(ok) << text << "--- timeline:\n" << timeline << "--- program stdout:\n" << fg.program.Stdout();
+    // The lights, with sideLights=1: today's as the scenario expects them,
+    // the original protocol none.
+    const bool lightsOk = sim::MatchLights(scenario, insim, result.lights, &report);
+    text.clear();
+    for (const std::string& line : report) text += line + "\n";
+    EXPECT_TRUE(lightsOk) << text << "--- timeline:\n" << timeline;
+    if (!insim) {
+        // No button of today's protocol among the original's packets.
+        EXPECT_TRUE(result.lights.empty());
+        for (const sim::Datagram& d : peer.Received()) {
+            int id = 0;
+            bool show = false, leftHalf = false;
+            EXPECT_FALSE(sim::LightDatagram(d.bytes, &id, &show, &leftHalf)) << sim::Hex(d.bytes);
+        }
+    }
 }
 
 std::string TestName(const testing::TestParamInfo<std::tuple<std::string, int>>& info) {

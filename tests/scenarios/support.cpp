@@ -53,7 +53,9 @@ bool RunDir::WriteConfig(unsigned destPort, unsigned srcPort, const std::string&
     if (path_.empty()) return false;
     std::ofstream cfg(path_ + "/spotter/config.cfg");
     cfg << "[main]\naddress=127.0.0.1\ndestPort=" << destPort << "\nsrcPort=" << srcPort << "\nautorunLFS=0\n"
-        << extraMain << "[spotting]\n";
+        << extraMain << "[spotting]\n"
+        // As the shipped settings have them.
+        << "pan=70\nsideLights=1\n";
     return cfg.good();
 }
 

@@ -12,19 +12,6 @@ namespace {
 
 using Cs = std::vector<std::string>;
 
-// Own car in slot 0 at the origin; slot 1 is 3 m to the left or far
-// ahead, slot 2 is 3 m to the right or far ahead.
-void PlaceField(bool left, bool right) {
-    Car car;
-    SetSlot(0, car);
-    car.x = left ? -3 * kMetre : 0;
-    car.y = left ? 0 : 100 * kMetre;
-    SetSlot(1, car);
-    car.x = right ? 3 * kMetre : 0;
-    car.y = right ? 0 : 100 * kMetre;
-    SetSlot(2, car);
-}
-
 struct Transition {
     const char* name;
     bool wasL, wasR;  // the previous run's flags

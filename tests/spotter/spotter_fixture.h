@@ -91,6 +91,19 @@ inline void SetSlot(int slot, const support::Car& c) {
     s.model = c.model;
 }
 
+// Own car in slot 0 at the origin; slot 1 is 3 m to the left or far
+// ahead, slot 2 is 3 m to the right or far ahead.
+inline void PlaceField(bool left, bool right) {
+    Car car;
+    SetSlot(0, car);
+    car.x = left ? -3 * kMetre : 0;
+    car.y = left ? 0 : 100 * kMetre;
+    SetSlot(1, car);
+    car.x = right ? 3 * kMetre : 0;
+    car.y = right ? 0 : 100 * kMetre;
+    SetSlot(2, car);
+}
+
 class SpotterTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -80,9 +80,12 @@ std::string DescribeCue(const Cue& c) {
     return s + " at " + Seconds(c.time) + " s";
 }
 
-bool MatchExpectations(const Scenario& scenario, const std::vector<Cue>& cues, std::vector<std::string>* report) {
+namespace {
+
+// The cues against the expectations `e` (`none`: no cue at all), in order.
+bool MatchSequence(const std::vector<Expectation>& e, bool none, const std::vector<Cue>& cues,
+                   std::vector<std::string>* report) {
     report->clear();
-    const std::vector<Expectation>& e = scenario.expectations;
     const size_t m = e.size();
     const size_t n = cues.size();
     std::string got = "got:";
@@ -96,7 +99,7 @@ bool MatchExpectations(const Scenario& scenario, const std::vector<Cue>& cues, s
     if (n == 0) got += " no call-out";
     else got.pop_back();
 
-    if (scenario.expectNone) {
+    if (none) {
         report->push_back("expected: no call-out");
         report->push_back(got);
         if (n) report->push_back("mismatch: " + DescribeCue(cues[0]) + " where none was expected");
@@ -149,6 +152,65 @@ bool MatchExpectations(const Scenario& scenario, const std::vector<Cue>& cues, s
     }
     report->push_back(where);
     return false;
+}
+
+}  // namespace
+
+bool MatchExpectations(const Scenario& scenario, const std::vector<Cue>& cues, std::vector<std::string>* report) {
+    return MatchSequence(scenario.expectations, scenario.expectNone, cues, report);
+}
+
+std::string DescribeLight(const Light& l) {
+    return "light " + l.side + (l.on ? " on" : " off") + " at " + Seconds(l.time) + " s";
+}
+
+bool LightDatagram(const std::vector<uint8_t>& b, int* clickId, bool* show, bool* leftHalf) {
+    if (b.size() < 8 || b[0] * 4u != b.size()) return false;
+    if (b[1] == 45 && b.size() >= 16) {
+        *clickId = b[4];
+        *show = true;
+        *leftHalf = b[8] + b[10] / 2 < 100;
+        return true;
+    }
+    if (b[1] == 42 && b.size() == 8 && b[3] == 0) {
+        *clickId = b[5];
+        *show = false;
+        *leftHalf = false;
+        return true;
+    }
+    return false;
+}
+
+bool LightWatch::Take(const std::vector<uint8_t>& b, std::string* side, bool* on) {
+    int id = 0;
+    bool show = false, leftHalf = false;
+    if (!LightDatagram(b, &id, &show, &leftHalf)) return false;
+    if (show) sides_[id] = leftHalf ? "left" : "right";
+    *side = sides_[id].empty() ? "button " + std::to_string(id) : sides_[id];
+    *on = show;
+    return true;
+}
+
+bool MatchLights(const Scenario& scenario, int insim, const std::vector<Light>& lights,
+                 std::vector<std::string>* report) {
+    report->clear();
+    if (insim != 0 && !scenario.HasLightExpectations()) return true;
+    std::vector<Cue> seen;
+    for (const Light& l : lights) {
+        Cue c;
+        c.time = l.time;
+        c.kind = "light " + l.side + (l.on ? " on" : " off");
+        seen.push_back(c);
+    }
+    const bool none = insim == 0 || scenario.expectNoLight;
+    const bool ok = MatchSequence(none ? std::vector<Expectation>() : scenario.lightExpectations, none, seen, report);
+    // The call-out words of the shared report, said of lights.
+    for (std::string& line : *report) {
+        for (size_t at; (at = line.find("call-out")) != std::string::npos;) line.replace(at, 8, "light");
+    }
+    if (!ok && insim != 0 && lights.empty())
+        report->push_back("(Flankguard shows its lights with sideLights=1 in its spotter/config.cfg)");
+    return ok;
 }
 
 }  // namespace sim

@@ -366,7 +366,6 @@ int main(int argc, char** argv) {
         if (args.insim < 0) insim = recording.insim;
     }
     if (!args.plot.empty()) {
-#ifdef FLANKGUARD_SIM_PLOT
         sim::PlotRequest plot;
         plot.output = args.plot;
         plot.directory = args.dir;
@@ -382,10 +381,6 @@ int main(int argc, char** argv) {
             plot.recordingPath = args.replay;
         }
         return sim::PlotCommand(plot);
-#else
-        fprintf(stderr, "flankguard-sim: --plot is not in this build (its linker has no --wrap)\n");
-        return 2;
-#endif
     }
     if (!args.program.empty() && access(args.program.c_str(), X_OK) != 0) {
         fprintf(stderr, "flankguard-sim: cannot run %s\n", args.program.c_str());
@@ -447,8 +442,13 @@ int main(int argc, char** argv) {
         }
         if (args.expect) {
             std::vector<std::string> report;
-            const bool ok = sim::MatchExpectations(scenario, result.cues, &report);
+            bool ok = sim::MatchExpectations(scenario, result.cues, &report);
             for (const std::string& line : report) printf("%s\n", line.c_str());
+            if (scenario.HasLightExpectations() || !result.lights.empty()) {
+                const bool lightsOk = sim::MatchLights(scenario, result.insim, result.lights, &report);
+                for (const std::string& line : report) printf("%s\n", line.c_str());
+                ok = ok && lightsOk;
+            }
             printf("%s: %s\n", ok ? "PASS" : "FAIL", args.scenario.c_str());
             if (!ok) status = 1;
         }

@@ -1,8 +1,8 @@
 // Running a session through Flankguard's own code for the plot. The
-// program's connection loop runs on the plot's platform backend; the
-// linker routes its calls of RunSpotter and PlayCue through the two
-// functions at the end of this file (--wrap), which read the player table
-// and the side flags around each real run and time each real cue.
+// program's connection loop runs on the plot's platform backend; the plot
+// listens to the program's spotter runs (ReportRun) like the sound and the
+// trace do: it reads the player table as each run begins and after it has
+// judged, and times each call-out.
 #include "sim/plot.h"
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "spotter/player_table.h"
 #include "spotter/prediction.h"
 #include "spotter/race.h"
+#include "spotter/run_report.h"
 #include "spotter/side_detection.h"
 #include "spotter/spotter.h"
 
@@ -30,135 +31,96 @@ namespace sim {
 
 namespace {
 
-// Watches the program's spotter runs and call-outs during RunPlot.
+// Listens to the program's spotter runs and call-outs during RunPlot.
 class Recorder {
 public:
     explicit Recorder(PlotSession* session) : session_(session) {}
 
-    void BeforeRun(int32_t carCount) {
-        const int32_t limit = RunSlotLimit();
-        count_ = carCount > limit ? limit : carCount < 0 ? 0 : carCount;
-        runTime_ = AxisNow();
-        memcpy(received_, PlayerTable, sizeof received_);
-        Keys();
-    }
-
-    void AfterRun() {
-        const std::vector<std::string> trace = TraceLines();
-        PlotRun run;
-        const plotbackend::Arrival& set = plotbackend::Current();
-        run.setTime = set.axis;
-        run.time = runTime_;
-        run.left = carLeft != 0;
-        run.right = carRight != 0;
-        const int own = RunOwnIndex();
-        const bool hasOwn = own < RunSlotLimit();
-        if (hasOwn) {
-            run.ownKey = own < count_ ? keys_[own] : -1;
-            run.ownModel = PlayerTable[own].model;
-            // As the run classified them: the predicted table, from the own
-            // car's predicted record.
-            const OwnFrame frame = MakeOwnFrame(PlayerTable[own]);
-            const OwnFrame received = MakeOwnFrame(received_[own]);
-            for (int i = 0; i < count_; ++i) {
-                if (i == own) continue;
-                PlotCar car;
-                car.key = keys_[i];
-                car.model = PlayerTable[i].model;
-                car.verdict = static_cast<uint8_t>(ClassifyCar(frame, PlayerTable[i]));
-                const RelativeOffsets p = RelativePosition(frame, PlayerTable[i]);
-                const RelativeOffsets r = RelativePosition(received, received_[i]);
-                car.predAlong = p.along;
-                car.predLateral = p.lateral;
-                car.recvAlong = r.along;
-                car.recvLateral = r.lateral;
-                run.cars.push_back(car);
-            }
+    void Hear(const RunReport& r) {
+        switch (r.kind) {
+            case kReportRunStart: Start(r); break;
+            case kReportExit: run_.stopped = RunExitName(r.exit); break;
+            case kReportJudged: Judged(r); break;
+            case kReportCall: side_ = r.side; break;
+            case kReportPlaying: Playing(r); break;
+            case kReportPlayed: Played(); break;
+            case kReportRunEnd: End(); break;
         }
-        ReadTrace(trace, own, &run);
-        // Without the trace: a car alongside that the flags leave out shows
-        // that the run stopped before it judged.
-        if (traceFd_ < 0 && run.stopped.empty()) {
-            for (const PlotCar& c : run.cars)
-                if ((c.verdict == kAlongsideLeft && !run.left) || (c.verdict == kAlongsideRight && !run.right))
-                    run.stopped = "early";
-            if (!hasOwn) run.stopped = "own";
-        }
-        session_->runs.push_back(std::move(run));
-    }
-
-    // The program's trace goes to `fd` (non-blocking) while it runs.
-    void TraceFrom(int fd) { traceFd_ = fd; }
-
-    void BeforeCue() {
-        cueStart_ = AxisNow();
-        plays_ = plotbackend::Plays().size();
-    }
-
-    void AfterCue(int32_t kind) {
-        PlotCue cue;
-        cue.kind = kind;
-        cue.start = cueStart_;
-        cue.setTime = plotbackend::Current().axis;
-        // Cues are played inside a run, before AfterRun files it.
-        cue.run = session_->runs.size();
-        if (plotbackend::Plays().size() > plays_) {
-            const plotbackend::Play& play = plotbackend::Plays().back();
-            cue.seconds = play.ms / 1000.0;
-            for (int i = 0; i < kSoundCount; ++i)
-                if (SoundBank[i].data == play.image) cue.path = kSoundPaths[i];
-        }
-        session_->cues.push_back(cue);
     }
 
 private:
-    // The complete lines the program has traced since the last call.
-    std::vector<std::string> TraceLines() {
-        std::vector<std::string> lines;
-        if (traceFd_ < 0) return lines;
-        char buf[4096];
-        for (ssize_t n; (n = read(traceFd_, buf, sizeof buf)) > 0;) traceText_.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = traceText_.find('\n')) != std::string::npos;) {
-            lines.push_back(traceText_.substr(0, nl));
-            traceText_.erase(0, nl + 1);
-        }
-        return lines;
+    void Start(const RunReport& r) {
+        run_ = PlotRun();
+        count_ = r.carCount;
+        own_ = r.ownIndex;
+        judged_ = false;
+        run_.time = AxisNow();
+        run_.setTime = plotbackend::Current().axis;
+        memcpy(received_, PlayerTable, sizeof received_);
+        Keys();
+        ++session_->reportedRuns;
     }
 
-    // The run's block of the trace: "run cars=N own=K exit WHY", or
-    // "run cars=N own=K left=L right=R" and a line per car judged. The
-    // stop comes from here; what the program judged is held against what
-    // the picture shows.
-    void ReadTrace(const std::vector<std::string>& lines, int own, PlotRun* run) {
-        size_t at = lines.size();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].compare(0, 9, "run cars=") == 0) at = i;
-        if (at == lines.size()) return;
-        ++session_->tracedRuns;
-        const std::string& head = lines[at];
-        const size_t exit = head.find(" exit ");
-        if (exit != std::string::npos) {
-            run->stopped = head.substr(exit + 6);
-            return;
+    void Judged(const RunReport& r) {
+        run_.left = r.left != 0;
+        run_.right = r.right != 0;
+        Cars(r.verdicts);
+        judged_ = true;
+    }
+
+    // The other cars of the run: their offsets from the program's
+    // RelativePosition on the predicted table and on the table as received,
+    // and the verdicts the run reported (a run that stopped early judged
+    // none: the picture shows the rule's verdict, drawn as not judged).
+    void Cars(const uint8_t* verdicts) {
+        const int own = own_;
+        const OwnFrame frame = MakeOwnFrame(PlayerTable[own]);
+        const OwnFrame received = MakeOwnFrame(received_[own]);
+        for (int i = 0; i < count_; ++i) {
+            if (i == own) continue;
+            PlotCar car;
+            car.key = keys_[i];
+            car.model = PlayerTable[i].model;
+            const uint8_t rule = static_cast<uint8_t>(ClassifyCar(frame, PlayerTable[i]));
+            car.verdict = verdicts ? verdicts[i] : rule;
+            // The same rule run again on the same table agrees with the run.
+            if (car.verdict != rule) ++session_->reportDisagreements;
+            const RelativeOffsets p = RelativePosition(frame, PlayerTable[i]);
+            const RelativeOffsets q = RelativePosition(received, received_[i]);
+            car.predAlong = p.along;
+            car.predLateral = p.lateral;
+            car.recvAlong = q.along;
+            car.recvLateral = q.lateral;
+            run_.cars.push_back(car);
         }
-        int left = -1, right = -1;
-        const size_t flags = head.find(" left=");
-        if (flags == std::string::npos || sscanf(head.c_str() + flags, " left=%d right=%d", &left, &right) != 2 ||
-            left != run->left || right != run->right)
-            ++session_->traceDisagreements;
-        size_t judged = 0;
-        for (size_t i = at + 1; i < lines.size() && lines[i].compare(0, 6, "  car ") == 0; ++i) {
-            int slot = -1;
-            char verdict[16] = "";
-            if (sscanf(lines[i].c_str(), "  car %d: %15s", &slot, verdict) != 2) continue;
-            ++judged;
-            // The cars are filed in slot order, the own car left out.
-            const int index = slot < own ? slot : slot - 1;
-            if (slot == own || index < 0 || index >= static_cast<int>(run->cars.size()) ||
-                strcmp(VerdictName(static_cast<Verdict>(run->cars[static_cast<size_t>(index)].verdict)), verdict) != 0)
-                ++session_->traceDisagreements;
+    }
+
+    void End() {
+        if (own_ < RunSlotLimit()) {
+            if (!judged_) Cars(nullptr);
+            run_.ownKey = own_ < count_ ? keys_[own_] : -1;
+            run_.ownModel = PlayerTable[own_].model;
         }
-        if (judged != run->cars.size()) ++session_->traceDisagreements;
+        session_->runs.push_back(std::move(run_));
+        run_ = PlotRun();
+    }
+
+    void Playing(const RunReport& r) {
+        cue_ = PlotCue();
+        cue_.kind = r.cue;
+        cue_.side = side_;
+        cue_.start = AxisNow();
+        cue_.setTime = plotbackend::Current().axis;
+        // Cues are played inside a run, before its end files it.
+        cue_.run = session_->runs.size();
+        if (r.recording >= 0 && r.recording < kSoundCount && r.present) cue_.path = kSoundPaths[r.recording];
+        plays_ = plotbackend::Plays().size();
+        side_ = kSideNeither;
+    }
+
+    void Played() {
+        if (plotbackend::Plays().size() > plays_) cue_.seconds = plotbackend::Plays().back().ms / 1000.0;
+        session_->cues.push_back(cue_);
     }
 
     // Seconds on the axis now: the datagram in hand's axis time and the
@@ -207,14 +169,19 @@ private:
     PlayerSlot received_[kTableSlots];
     int keys_[kTableSlots];
     int count_ = 0;
-    double runTime_ = 0;
-    double cueStart_ = 0;
+    int own_ = 0;
+    bool judged_ = false;
+    PlotRun run_;
+    PlotCue cue_;
+    int32_t side_ = kSideNeither;
     size_t plays_ = 0;
-    int traceFd_ = -1;
-    std::string traceText_;
 };
 
 Recorder* recorder = nullptr;
+
+void PlotHearsRun(const RunReport& report) {
+    if (recorder) recorder->Hear(report);
+}
 
 std::string FieldText(const Bytes& b, size_t at, size_t width) {
     std::string s;
@@ -266,75 +233,6 @@ private:
     int saved_ = -1;
 };
 
-// The program's trace of its runs (FLANKGUARD_TRACE, on standard error)
-// into a pipe while it lives, for the recorder to read after each run.
-// Where the C library lets the stderr stream be replaced, only that stream
-// goes there, so that anything written straight to descriptor 2 (a
-// sanitizer's report, a crash) still shows; elsewhere the descriptor is
-// moved. Neither end of the pipe ever waits: a full pipe loses trace, it
-// does not stop the program.
-class TraceCapture {
-public:
-    TraceCapture() {
-        const char* was = getenv("FLANKGUARD_TRACE");
-        hadTrace_ = was != nullptr;
-        if (was) traceWas_ = was;
-        fflush(stderr);
-        if (pipe(fds_) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        for (int fd : fds_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-#ifdef __GLIBC__
-        stream_ = fdopen(fds_[1], "w");
-        if (!stream_) {
-            close(fds_[0]);
-            close(fds_[1]);
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        setvbuf(stream_, nullptr, _IONBF, 0);
-        errWas_ = stderr;
-        stderr = stream_;
-#else
-        savedErr_ = dup(2);
-        dup2(fds_[1], 2);
-        close(fds_[1]);
-#endif
-        setenv("FLANKGUARD_TRACE", "1", 1);
-    }
-    ~TraceCapture() {
-        if (fds_[0] < 0) return;
-#ifdef __GLIBC__
-        stderr = errWas_;
-        fclose(stream_);
-#else
-        fflush(stderr);
-        dup2(savedErr_, 2);
-        close(savedErr_);
-#endif
-        close(fds_[0]);
-        if (hadTrace_) setenv("FLANKGUARD_TRACE", traceWas_.c_str(), 1);
-        else unsetenv("FLANKGUARD_TRACE");
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    // The end to read the trace from; -1 when there is none.
-    int ReadEnd() const { return fds_[0]; }
-
-private:
-    int fds_[2] = {-1, -1};
-    bool hadTrace_ = false;
-    std::string traceWas_;
-#ifdef __GLIBC__
-    FILE* stream_ = nullptr;
-    FILE* errWas_ = nullptr;
-#else
-    int savedErr_ = -1;
-#endif
-};
-
 }  // namespace
 
 PlotSession RunPlot(PlotFeed& feed, const PlotSetup& setup) {
@@ -361,7 +259,16 @@ PlotSession RunPlot(PlotFeed& feed, const PlotSetup& setup) {
         lastAxis = d.axis > lastAxis ? d.axis : lastAxis;
         return true;
     });
-    plotbackend::SetAnswerer([&feed](const uint8_t* data, size_t len) { return feed.Answer(Bytes(data, data + len)); });
+    LightWatch lights;
+    plotbackend::SetAnswerer([&feed, &session, &lights](const uint8_t* data, size_t len) {
+        const Bytes bytes(data, data + len);
+        Light light;
+        if (session.insim != 0 && lights.Take(bytes, &light.side, &light.on)) {
+            light.time = plotbackend::Current().axis;
+            session.lights.push_back(light);
+        }
+        return feed.Answer(bytes);
+    });
     plotbackend::SetReceiveHook([&session](const plotbackend::Arrival& a) { NotePlayer(&session, a.bytes); });
 
     // The program's start-up, as FlankguardMain does it, with the session's
@@ -384,13 +291,13 @@ PlotSession RunPlot(PlotFeed& feed, const PlotSetup& setup) {
     launchedByUs = true;
 
     Recorder watch(&session);
-    TraceCapture trace;
-    watch.TraceFrom(trace.ReadEnd());
     recorder = &watch;
+    AttachRunListener(PlotHearsRun);
     try {
         ConnectLoop();
     } catch (const plotbackend::SessionOver&) {
     }
+    DetachRunListener(PlotHearsRun);
     recorder = nullptr;
 
     session.settings = Settings;
@@ -474,11 +381,17 @@ int PlotCommand(const PlotRequest& request) {
         printf("plot: no WAV files in %s: the call-outs are drawn without their playing time\n",
                Joined(request.directory, "spotter/").c_str());
     for (const Cue& c : PlotCues(session)) printf("    %s\n", DescribeCue(c).c_str());
+    for (const Light& l : session.lights) printf("    %s\n", DescribeLight(l).c_str());
     int status = 0;
     if (request.expect && request.scenario) {
         std::vector<std::string> report;
-        const bool ok = MatchExpectations(*request.scenario, PlotCues(session), &report);
+        bool ok = MatchExpectations(*request.scenario, PlotCues(session), &report);
         for (const std::string& line : report) printf("%s\n", line.c_str());
+        if (request.scenario->HasLightExpectations() || !session.lights.empty()) {
+            const bool lightsOk = MatchLights(*request.scenario, session.insim, session.lights, &report);
+            for (const std::string& line : report) printf("%s\n", line.c_str());
+            ok = ok && lightsOk;
+        }
         printf("%s: %s\n", ok ? "PASS" : "FAIL", request.scenarioPath.c_str());
         if (!ok) status = 1;
     }
@@ -487,20 +400,3 @@ int PlotCommand(const PlotRequest& request) {
 }
 
 }  // namespace sim
-
-// The linker sends the program's calls of RunSpotter(int) and
-// PlayCue(int, CueSide) here (-Wl,--wrap with their mangled names); the real ones do the work.
-extern "C" void __real__Z10RunSpotteri(int32_t carCount);
-extern "C" void __real__Z7PlayCuei7CueSide(int32_t kind, CueSide side);
-
-extern "C" void __wrap__Z10RunSpotteri(int32_t carCount) {
-    if (sim::recorder) sim::recorder->BeforeRun(carCount);
-    __real__Z10RunSpotteri(carCount);
-    if (sim::recorder) sim::recorder->AfterRun();
-}
-
-extern "C" void __wrap__Z7PlayCuei7CueSide(int32_t kind, CueSide side) {
-    if (sim::recorder) sim::recorder->BeforeCue();
-    __real__Z7PlayCuei7CueSide(kind, side);
-    if (sim::recorder) sim::recorder->AfterCue(kind);
-}

@@ -5,8 +5,9 @@
 // other cars were relative to it, whether the spotter counted each one
 // alongside left, right or neither, the side flags of every spotter run and
 // the call-outs with their playing times. Every number in the picture comes
-// from the program's functions (RelativePosition, ClassifyCar, the flags of
-// RunSpotter, PlayCue), never from a second copy of their rules.
+// from the program's functions (RelativePosition, ClassifyCar) and from
+// what its spotter runs report (ReportRun: verdicts, flags, early exits,
+// calls and their recordings), never from a second copy of their rules.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,8 @@ struct PlotRun {
     int32_t ownModel = 0;
     bool left = false;   // carLeft after the run
     bool right = false;  // carRight after the run
-    // Why the run stopped before it judged the cars, in the words of the
-    // program's trace ("own", "slow", "spin"); empty when it judged them.
+    // Why the run stopped before it judged the cars, as the run reported it
+    // ("own", "slow", "spin"); empty when it judged them.
     std::string stopped;
     std::vector<PlotCar> cars;
 };
@@ -83,6 +84,7 @@ struct PlotCue {
     double setTime = 0;  // axis seconds of the set that caused it
     double seconds = 0;  // the recording's playing time
     int kind = 0;        // CueKind
+    int side = 0;        // CueSide: the side the call concerns
     std::string path;    // "spotter/left2.wav"; "" when the recording is absent
     size_t run = 0;      // index of the run that played it
 };
@@ -98,13 +100,16 @@ struct PlotSession {
     bool voiceFound = false;   // any recording loaded
     bool scenarioNumbers = false;  // today's protocol: car N is PLID N + 1
     double end = 0;            // axis seconds of the last datagram
-    // The program's trace of each run (FLANKGUARD_TRACE) read back: how
-    // many runs it told of, and how many of its verdicts and flags
-    // differed from those drawn (never, while the picture is right).
-    size_t tracedRuns = 0;
-    size_t traceDisagreements = 0;
+    // How many runs the program reported, and how many of the verdicts
+    // they reported differ from ClassifyCar run again on the same table
+    // (never, while the picture is right).
+    size_t reportedRuns = 0;
+    size_t reportDisagreements = 0;
     std::vector<PlotRun> runs;
     std::vector<PlotCue> cues;
+    // The lights on the game's screen (today's protocol with sideLights=1):
+    // the buttons the program sent, each at the axis time of its set.
+    std::vector<Light> lights;
     std::map<int, std::string> names;   // by key, from the player packets
     std::map<int, std::string> models;  // by key, the car as the program names it
 };

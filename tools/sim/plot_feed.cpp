@@ -7,24 +7,12 @@
 #include "sim/drive.h"
 #include "sim/insim9.h"
 #include "sim/plot.h"
+#include "sim/scenario_play.h"
 #include "sim/session.h"
 
 namespace sim {
 
 namespace {
-
-// The original protocol's packets of one set: eight records a packet.
-std::vector<Bytes> OriginalSet(const std::vector<CarRecord>& records) {
-    std::vector<Bytes> packets;
-    const size_t total = records.size();
-    for (size_t first = 0; first < total; first += kMciRecords) {
-        const size_t last = std::min(total, first + kMciRecords);
-        packets.push_back(BuildMci(static_cast<uint8_t>(total), static_cast<uint8_t>(first),
-                                   std::vector<CarRecord>(records.begin() + static_cast<long>(first),
-                                                          records.begin() + static_cast<long>(last))));
-    }
-    return packets;
-}
 
 // A session plays its scenario once the program has connected; the
 // program's handshake takes its first poll, so the scenario's clock starts
@@ -34,10 +22,8 @@ const double kStartSeconds = 0.1;
 class ScenarioPlotFeed : public PlotFeed {
 public:
     ScenarioPlotFeed(const Scenario& scenario, int insim, double rate)
-        : scenario_(scenario), insim_(insim), today_(insim != 0), rate_(rate > 0 ? rate : scenario.rate),
-          drive_(scenario) {
-        ConfigurePeer(&config_, scenario, insim);
-    }
+        : insim_(insim), today_(insim != 0), config_(Configured(scenario, insim)),
+          play_(scenario, insim, rate, &config_) {}
 
     bool Next(FeedDatagram* out) override {
         while (pending_.empty() && !done_) Step();
@@ -90,103 +76,41 @@ private:
         return static_cast<uint8_t>(n > 255 ? 255 : n);
     }
 
-    void Emit(double t, Bytes bytes) {
+    static PeerConfig Configured(const Scenario& scenario, int insim) {
+        PeerConfig config;
+        ConfigurePeer(&config, scenario, insim);
+        return config;
+    }
+
+    void Emit(double t, const Bytes& bytes) {
         FeedDatagram d;
         d.time = kStartSeconds + t;
         d.axis = t;
-        d.bytes = std::move(bytes);
+        d.bytes = bytes;
         pending_.push_back(std::move(d));
     }
 
-    Player& PlayerOf(int car) { return config_.players[static_cast<size_t>(car)]; }
-
-    void PlayersChanged(double t) {
-        config_.state.playerCount = InRace();
-        Emit(t, BuildSta9(0, config_.state));
-    }
-
-    // One set's moment: the keep-alive, the events, the positions.
+    // One set's moment, as the session sends it: the keep-alive, the
+    // events, the positions less the packets lost.
     void Step() {
-        const double t = static_cast<double>(k_) / rate_;
-        if (t > scenario_.end + 1e-9) {
+        Moment m;
+        if (!play_.Next(&m)) {
             done_ = true;
             return;
         }
-        ++k_;
-        if (today_ && t >= nextKeepAlive_ - 1e-9) {
-            nextKeepAlive_ += kKeepAliveSeconds;
-            Emit(t, BuildTiny(Tiny::None));
-        }
-        std::vector<size_t> drops;
-        for (const ScenarioEvent* ev : drive_.AdvanceTo(t)) {
-            switch (ev->kind) {
-            case EventKind::Packet:
-                Emit(t, today_ ? BuildTiny(Tiny::None) : BuildAcked(ev->packetId.c_str(), nextAck_++));
-                break;
-            case EventKind::DropMci:
-                drops.push_back(static_cast<size_t>(ev->value));
-                break;
-            case EventKind::Join:
-            case EventKind::PitExit: {
-                Player& p = PlayerOf(ev->car);
-                p.inRace = true;
-                p.inPits = false;
-                Emit(t, BuildNpl9(0, p, InRace()));
-                if (ev->kind == EventKind::Join) PlayersChanged(t);
-                break;
-            }
-            case EventKind::Leave:
-                PlayerOf(ev->car).inRace = false;
-                PlayerOf(ev->car).inPits = false;
-                Emit(t, BuildPll9(static_cast<uint8_t>(ev->car + 1)));
-                PlayersChanged(t);
-                break;
-            case EventKind::Pits:
-                PlayerOf(ev->car).inPits = true;
-                Emit(t, BuildPlp9(static_cast<uint8_t>(ev->car + 1)));
-                break;
-            case EventKind::Restart:
-                if (today_) {
-                    RstFields rst;
-                    rst.raceLaps = 5;
-                    rst.numP = InRace();
-                    rst.track = scenario_.track;
-                    Emit(t, BuildRst9(rst));
-                } else {
-                    Emit(t, BuildRst(nextAck_++));
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        const std::vector<CarRecord> all = drive_.Records();
-        std::vector<Bytes> packets;
-        if (today_) {
-            std::vector<CompCar> cars;
-            for (size_t i = 0; i < all.size(); ++i) {
-                const Player& p = config_.players[i];
-                if (p.inRace && !p.inPits) cars.push_back(ToCompCar(all[i], p.plid));
-            }
-            packets = BuildMciSet9(cars);
-        } else {
-            packets = OriginalSet(all);
-        }
-        for (size_t i = 0; i < packets.size(); ++i)
-            if (std::find(drops.begin(), drops.end(), i + 1) == drops.end()) Emit(t, packets[i]);
+        if (!m.keepAlive.empty()) Emit(m.t, m.keepAlive);
+        for (const MomentEvent& e : m.events)
+            for (const Bytes& d : e.datagrams) Emit(m.t, d);
+        for (size_t i = 0; i < m.packets.size(); ++i)
+            if (!m.dropped[i]) Emit(m.t, m.packets[i]);
     }
 
-    const Scenario& scenario_;
     int insim_;
     bool today_;
-    double rate_;
-    Drive drive_;
     PeerConfig config_;
+    ScenarioPlay play_;
     std::deque<FeedDatagram> pending_;
-    size_t k_ = 0;
     bool done_ = false;
-    double nextKeepAlive_ = kKeepAliveSeconds;
-    uint16_t nextAck_ = 1;
 };
 
 class RecordingPlotFeed : public PlotFeed {

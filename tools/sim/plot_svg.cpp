@@ -651,8 +651,8 @@ std::string RenderSvg(const PlotSession& session) {
                    F(y + 11).c_str(), text);
     };
     rowLabel(cueRow, "call-outs");
-    rowLabel(leftRow, "carLeft");
-    rowLabel(rightRow, "carRight");
+    rowLabel(leftRow, session.lights.empty() ? "carLeft" : "carLeft, light");
+    rowLabel(rightRow, session.lights.empty() ? "carRight" : "carRight, light");
     svg += Fmt("<text class=\"axis\" x=\"%s\" y=\"%s\" text-anchor=\"end\">runs</text>\n", F(kPanelX - 6).c_str(),
                F(runRow + 9).c_str());
     for (double y : {cueRow, leftRow, rightRow})
@@ -678,6 +678,14 @@ std::string RenderSvg(const PlotSession& session) {
                           {"#b57edc", "stopped: own car spinning"},
                           {"#e57373", "stopped: own car not in the set"}};
         double kx = kPanelX + 330;
+        if (!session.lights.empty()) {
+            // Between the axis title and the runs' key.
+            svg += Fmt("<rect x=\"%s\" y=\"%s\" width=\"14\" height=\"4\" fill=\"#fbc02d\" stroke=\"#8d6e00\" "
+                       "stroke-width=\"0.6\"/>",
+                       F(kPanelX + 190).c_str(), F(axisY + 19).c_str());
+            svg += Fmt("<text class=\"axis\" x=\"%s\" y=\"%s\">light on screen</text>\n", F(kPanelX + 208).c_str(),
+                       F(axisY + 24).c_str());
+        }
         for (const RunKey& k : keys) {
             svg += Fmt("<rect x=\"%s\" y=\"%s\" width=\"14\" height=\"6\" fill=\"%s\"/>", F(kx).c_str(),
                        F(axisY + 18).c_str(), k.fill);
@@ -721,6 +729,29 @@ std::string RenderSvg(const PlotSession& session) {
     spans("runs-spin", "#b57edc", runRow, 6, [](const PlotRun& r) { return r.stopped == "spin"; });
     spans("runs-own", "#e57373", runRow, 6,
           [](const PlotRun& r) { return !r.stopped.empty() && r.stopped != "slow" && r.stopped != "spin"; });
+
+    // The lights: a yellow band along the foot of its side's row from the
+    // set that switched it on to the one that switched it off.
+    for (const char* side : {"left", "right"}) {
+        const double y = (side[0] == 'l' ? leftRow : rightRow) + kRowH - 5;
+        svg += Fmt("<g id=\"light-%s\" fill=\"#fbc02d\" stroke=\"#8d6e00\" stroke-width=\"0.6\">\n", side);
+        bool on = false;
+        double from = 0;
+        auto band = [&](double to) {
+            svg += Fmt("<rect class=\"light\" data-on=\"%s\" data-off=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" "
+                       "height=\"4\"/>\n",
+                       F(from, 3).c_str(), F(to, 3).c_str(), F(T(from)).c_str(), F(y).c_str(),
+                       F(std::max(1.0, T(to) - T(from))).c_str());
+        };
+        for (const Light& l : session.lights) {
+            if (l.side != side || l.on == on) continue;
+            if (l.on) from = l.time;
+            else band(l.time);
+            on = l.on;
+        }
+        if (on) band(t1);
+        svg += "</g>\n";
+    }
 
     // The call-outs: a mark where each began, its playing time as a bar,
     // and a label.

@@ -328,6 +328,7 @@ ReplayResult Replay(Peer& peer, const Recording& recording, ProgramView* view, c
     mon.Pump(0);
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
+    result.lights = mon.Lights();
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the replay";
     char tail[160];

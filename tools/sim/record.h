@@ -71,6 +71,7 @@ struct ReplayResult {
     size_t runsSeen = 0;
     size_t syncTimeouts = 0;
     std::vector<Cue> cues;  // stamped with scenario times where recorded, else recording times
+    std::vector<Light> lights;  // Flankguard's lights (today's protocol), stamped the same way
     std::string error;
 };
 

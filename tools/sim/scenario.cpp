@@ -404,6 +404,51 @@ void ParseEvent(Line& l, int lineNo, int maxCars, ScenarioEvent* ev) {
     l.ExpectEnd();
 }
 
+// The time of an expectation: "at TIME [within SECONDS]".
+void ParseWhen(Line& l, Expectation* e, const char* what) {
+    bool within = false;
+    while (l.Ok() && !l.AtEnd()) {
+        if (l.Take("at")) {
+            l.NumberIn(what, 0, kMaxTime, &e->time);
+            e->timed = true;
+        } else if (l.Take("within")) {
+            l.NumberIn("tolerance", 0, kMaxTime, &e->within);
+            within = true;
+        } else {
+            std::string w;
+            l.Word("", &w);
+            l.Fail("unexpected '" + w + "' (expected at TIME, within SECONDS)");
+        }
+    }
+    if (within && !e->timed) l.Fail("'within' needs a time: at TIME within SECONDS");
+    if (!within) e->within = -1;
+}
+
+// "expect light left|right on|off [at TIME [within SECONDS]]", or "expect
+// light none"; returns false for none, which the caller handles.
+bool ParseExpectLight(Line& l, int lineNo, Expectation* e, bool* none) {
+    e->line = lineNo;
+    std::string side, state;
+    if (!l.Word("light side", &side)) return false;
+    if (side == "none") {
+        *none = true;
+        l.ExpectEnd();
+        return false;
+    }
+    if (side != "left" && side != "right") {
+        l.Fail("unknown light '" + side + "' (expected left, right or none)");
+        return false;
+    }
+    if (!l.Word("on or off", &state)) return false;
+    if (state != "on" && state != "off") {
+        l.Fail("unexpected '" + state + "' (expected on or off)");
+        return false;
+    }
+    e->kind = "light " + side + " " + state;
+    ParseWhen(l, e, "light time");
+    return l.Ok();
+}
+
 // Returns false for "expect none", which the caller handles.
 bool ParseExpect(Line& l, int lineNo, Expectation* e, bool* none) {
     e->line = lineNo;
@@ -420,7 +465,7 @@ bool ParseExpect(Line& l, int lineNo, Expectation* e, bool* none) {
     }
     if (!IsCueKind(kind)) {
         l.Fail("unknown cue kind '" + kind +
-               "' (expected CarRight, CarLeft, Clear, ClearRight, ClearLeft, Middle, StillThere or none)");
+               "' (expected CarRight, CarLeft, Clear, ClearRight, ClearLeft, Middle, StillThere, light or none)");
         return false;
     }
     e->kind = kind;
@@ -480,6 +525,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
     bool haveEnd = false, haveOwn = false, haveTrack = false, haveRate = false, haveWindow = false;
     bool haveInsim = false;
     int noneLine = 0;
+    int noLightLine = 0;
     int ownLine = 0;
     int lineNo = 0;
     size_t at = 0;
@@ -547,6 +593,15 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
             ScenarioEvent ev;
             ParseEvent(l, lineNo, maxCars, &ev);
             if (l.Ok()) out->events.push_back(ev);
+        } else if (directive == "expect" && l.Take("light")) {
+            Expectation e;
+            bool none = false;
+            if (ParseExpectLight(l, lineNo, &e, &none)) out->lightExpectations.push_back(e);
+            if (none && l.Ok()) {
+                if (noLightLine) l.Fail("'expect light none' given twice");
+                noLightLine = lineNo;
+                out->expectNoLight = true;
+            }
         } else if (directive == "expect") {
             Expectation e;
             bool none = false;
@@ -660,10 +715,15 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
 
     if (noneLine && !out->expectations.empty())
         fault(noneLine, "'expect none' cannot stand beside other expect lines");
-    for (Expectation& e : out->expectations) {
-        if (e.within < 0) e.within = out->window;
-        if (e.timed && e.time > out->end)
-            fault(e.line, "cue time " + Fmt(e.time) + " s comes after the end (" + Fmt(out->end) + " s)");
+    if (noLightLine && !out->lightExpectations.empty())
+        fault(noLightLine, "'expect light none' cannot stand beside other expect light lines");
+    for (std::vector<Expectation>* list : {&out->expectations, &out->lightExpectations}) {
+        for (Expectation& e : *list) {
+            if (e.within < 0) e.within = out->window;
+            if (e.timed && e.time > out->end)
+                fault(e.line, (list == &out->expectations ? "cue time " : "light time ") + Fmt(e.time) +
+                                  " s comes after the end (" + Fmt(out->end) + " s)");
+        }
     }
     return errors->empty();
 }

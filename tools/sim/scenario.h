@@ -97,8 +97,14 @@ struct Scenario {
     std::vector<ScenarioEvent> events;    // by time; file order on ties
     bool expectNone = false;              // "expect none": no cue at all
     std::vector<Expectation> expectations;
+    // "expect light left on ...": Flankguard's lights on the game's screen
+    // (today's protocol with sideLights=1), each kind "light left on",
+    // "light right off" and so on, in the order they change.
+    std::vector<Expectation> lightExpectations;
+    bool expectNoLight = false;  // "expect light none"
 
     bool HasExpectations() const { return expectNone || !expectations.empty(); }
+    bool HasLightExpectations() const { return expectNoLight || !lightExpectations.empty(); }
 };
 
 // The names of the seven cue kinds, in CueKind order.

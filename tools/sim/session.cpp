@@ -2,6 +2,8 @@
 // that both scenarios and replays use.
 #include "sim/session.h"
 
+#include "sim/scenario_play.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -57,6 +59,7 @@ Monitor::Monitor(Peer& peer, ProgramView* view, const RunOptions& options)
     : peer_(peer), view_(view), options_(options) {
     shownReceived_ = peer.Received().size();
     shownSent_ = peer.Sent().size();
+    lightScan_ = peer.Received().size();
 }
 
 void Monitor::Say(double t, const std::string& text) {
@@ -117,7 +120,10 @@ void Monitor::Absorb() {
         }
     }
     CheckProtocol();
-    if (!view_) return;
+    if (!view_) {
+        AbsorbLights();
+        return;
+    }
     std::string console, trace;
     view_->Read(&console, &trace);
     console_ += console;
@@ -131,8 +137,11 @@ void Monitor::Absorb() {
     for (const TraceLine& line : trace_.Take()) {
         if (line.kind == TraceLine::kRun) {
             ++runsSeen_;
+            NoteRunFlags(line.text, runsSeen_ <= runTimes_.size() ? runTimes_[runsSeen_ - 1] : clock_);
             if (options_.showDatagrams) Say(clock_, "[trace] " + Printable(line.text));
         } else if (line.kind == TraceLine::kCue) {
+            // The run's lights went out before its first call.
+            AbsorbLights();
             Cue c;
             c.time = runsSeen_ > 0 && runsSeen_ <= runTimes_.size() ? runTimes_[runsSeen_ - 1] : clock_;
             c.kind = line.cueKind;
@@ -146,6 +155,45 @@ void Monitor::Absorb() {
             // Anything else on its standard error is worth seeing.
             Say(clock_, "[flankguard] " + Printable(line.text));
         }
+    }
+    AbsorbLights();
+}
+
+void Monitor::NoteRunFlags(const std::string& line, double time) {
+    int left = 0, right = 0;
+    const size_t flags = line.find(" left=");
+    if (flags == std::string::npos || sscanf(line.c_str() + flags, " left=%d right=%d", &left, &right) != 2)
+        left = right = 0;  // a run that ended early cleared the flags
+    const bool now[2] = {left != 0, right != 0};
+    for (int side = 0; side < 2; ++side) {
+        if (now[side] == traceFlags_[side]) continue;
+        traceFlags_[side] = now[side];
+        Light change;
+        change.time = time;
+        change.side = side == 0 ? "left" : "right";
+        change.on = now[side];
+        flagChanges_.push_back(change);
+    }
+}
+
+// Each button datagram of the program's, read after its trace: the program
+// writes a run's trace before it sends that run's lights, so the change it
+// shows is already among the flag changes of the trace.
+void Monitor::AbsorbLights() {
+    const std::vector<Datagram>& in = peer_.Received();
+    for (; lightScan_ < in.size(); ++lightScan_) {
+        if (Insim() == 0) continue;
+        Light light;
+        if (!lightWatch_.Take(in[lightScan_].bytes, &light.side, &light.on)) continue;
+        light.time = clock_;
+        for (size_t i = 0; i < flagChanges_.size(); ++i) {
+            if (flagChanges_[i].side != light.side || flagChanges_[i].on != light.on) continue;
+            light.time = flagChanges_[i].time;
+            flagChanges_.erase(flagChanges_.begin(), flagChanges_.begin() + static_cast<long>(i) + 1);
+            break;
+        }
+        lights_.push_back(light);
+        Say(light.time, ">> light " + light.side + (light.on ? " on" : " off"));
     }
 }
 
@@ -169,20 +217,6 @@ void Monitor::CheckProtocol() {
 }
 
 namespace {
-
-// The packets of one set in the original protocol: eight records a packet,
-// each with the set's total and its first index.
-std::vector<Bytes> SetPackets(const std::vector<CarRecord>& records) {
-    std::vector<Bytes> packets;
-    const size_t total = records.size();
-    for (size_t first = 0; first < total; first += kMciRecords) {
-        const size_t last = std::min(total, first + kMciRecords);
-        const std::vector<CarRecord> part(records.begin() + static_cast<long>(first),
-                                          records.begin() + static_cast<long>(last));
-        packets.push_back(BuildMci(static_cast<uint8_t>(total), static_cast<uint8_t>(first), part));
-    }
-    return packets;
-}
 
 struct PendingAck {
     int32_t value;
@@ -280,12 +314,11 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     mon.Pump(0);
     mon.Say(0, "Flankguard connected from port " + std::to_string(peer.PeerPort()));
 
-    Drive drive(scenario);
+    ScenarioPlay play(scenario, insim, rate, &peer.config);
     Observer observer(scenario);
     std::vector<PendingAck> pending;  // the original protocol
     std::deque<std::string> unanswered;  // today's: what each TINY_NONE was sent for
     size_t ackScan = mon.FromProgram();
-    int32_t nextAck = 1;
     auto checkAcks = [&](double t) {
         for (; ackScan < peer.Received().size(); ++ackScan) {
             const Bytes& b = peer.Received()[ackScan].bytes;
@@ -311,21 +344,17 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
         result.sentTimes[peer.Sent().size()] = t;
         return peer.Send(bytes);
     };
-    auto playerOf = [&](int car) -> Player& { return peer.config.players[static_cast<size_t>(car)]; };
-    // Today's protocol: the state changes with the number of players, and
-    // the game says so.
-    auto playersChanged = [&](double t) {
-        peer.config.state.playerCount = peer.PlayersInRace();
-        send(BuildSta9(0, peer.config.state), t);
-    };
 
     const Clock::time_point start = Clock::now();
     Clock::duration paused = Clock::duration::zero();
-    double nextKeepAlive = kKeepAliveSeconds;
+    Moment m;
     double t = 0;
-    for (size_t k = 0;; ++k) {
-        t = static_cast<double>(k) / rate;
-        if (t > scenario.end + 1e-9) break;
+    for (;;) {
+        if (!play.Next(&m)) {
+            t = scenario.end;
+            break;
+        }
+        t = m.t;
         const Clock::time_point due =
             start + paused + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t / speed));
         while (Clock::now() < due && !mon.Stopped() && !mon.ProgramGone()) {
@@ -334,142 +363,88 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
         }
         if (mon.Stopped() || mon.ProgramGone()) break;
         mon.SetClock(t);
-        if (today && t >= nextKeepAlive - 1e-9) {
-            // The game's keep-alive, every 30 s.
-            nextKeepAlive += kKeepAliveSeconds;
+        if (!m.keepAlive.empty()) {
             ++result.keepAlives;
             mon.Say(t, "keep-alive: TINY_NONE, which Flankguard must answer");
             unanswered.push_back("as a keep-alive");
-            send(BuildTiny(Tiny::None), t);
+            send(m.keepAlive, t);
         }
-        std::vector<size_t> drops;  // packet numbers, from 1
-        for (const ScenarioEvent* ev : drive.AdvanceTo(t)) {
+        for (const MomentEvent& e : m.events) {
+            const ScenarioEvent* ev = e.event;
             mon.Say(t, DescribeEvent(scenario, *ev, insim));
-            switch (ev->kind) {
-            case EventKind::Packet:
-                if (today) {
-                    unanswered.push_back("in place of " + ev->packetId);
-                    send(BuildTiny(Tiny::None), t);
+            if (ev->kind == EventKind::Packet) {
+                if (today) unanswered.push_back("in place of " + ev->packetId);
+                else pending.push_back({e.ackValue, ev->packetId});
+            }
+            if (ev->kind != EventKind::Restart) {
+                for (const Bytes& d : e.datagrams) send(d, t);
+                continue;
+            }
+            // The clock stands still while Flankguard reconnects.
+            const Clock::time_point before = Clock::now();
+            const size_t from = mon.FromProgram();
+            ++result.restarts;
+            for (const Bytes& d : e.datagrams) send(d, t);
+            if (today) {
+                auto closed = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Close)); };
+                auto asked = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Npl)); };
+                if (!mon.PumpUntil([&] { return closed() >= 0 || asked() >= 0; }, 2000)) {
+                    mon.Say(t, "Flankguard did not react to the restart (no TINY_CLOSE, no TINY_NPL)");
+                } else if (closed() < 0 && !mon.PumpUntil([&] { return closed() >= 0; }, 300)) {
+                    mon.Say(t, "Flankguard asks for the players again and stays connected");
                 } else {
-                    pending.push_back({nextAck, ev->packetId});
-                    send(BuildAcked(ev->packetId.c_str(), static_cast<uint16_t>(nextAck++)), t);
-                }
-                break;
-            case EventKind::DropMci:
-                drops.push_back(static_cast<size_t>(ev->value));
-                break;
-            case EventKind::Join:
-            case EventKind::PitExit: {
-                Player& p = playerOf(ev->car);
-                p.inRace = true;
-                p.inPits = false;
-                send(BuildNpl9(0, p, peer.PlayersInRace()), t);
-                if (ev->kind == EventKind::Join) playersChanged(t);
-                break;
-            }
-            case EventKind::Leave:
-                playerOf(ev->car).inRace = false;
-                playerOf(ev->car).inPits = false;
-                send(BuildPll9(static_cast<uint8_t>(ev->car + 1)), t);
-                playersChanged(t);
-                break;
-            case EventKind::Pits:
-                playerOf(ev->car).inPits = true;
-                send(BuildPlp9(static_cast<uint8_t>(ev->car + 1)), t);
-                break;
-            case EventKind::Restart: {
-                // The clock stands still while Flankguard reconnects.
-                const Clock::time_point before = Clock::now();
-                const size_t from = mon.FromProgram();
-                ++result.restarts;
-                if (today) {
-                    RstFields rst;
-                    rst.raceLaps = 5;
-                    rst.numP = peer.PlayersInRace();
-                    rst.track = scenario.track;
-                    send(BuildRst9(rst), t);
-                    auto closed = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Close)); };
-                    auto asked = [&] { return mon.FindFromProgram(from, TinyOf(Tiny::Npl)); };
-                    if (!mon.PumpUntil([&] { return closed() >= 0 || asked() >= 0; }, 2000)) {
-                        mon.Say(t, "Flankguard did not react to the restart (no TINY_CLOSE, no TINY_NPL)");
-                    } else if (closed() < 0 && !mon.PumpUntil([&] { return closed() >= 0; }, 300)) {
-                        mon.Say(t, "Flankguard asks for the players again and stays connected");
+                    const size_t close = static_cast<size_t>(closed());
+                    auto again = [&] {
+                        const long isi = mon.FindFromProgram(close, [](const Bytes& b) { return IsIsi9(b); });
+                        return isi >= 0 && mon.FindFromProgram(static_cast<size_t>(isi), TinyOf(Tiny::Npl)) >= 0;
+                    };
+                    if (mon.PumpUntil(again, 4000)) {
+                        mon.Pump(30);
+                        ++result.reconnects;
+                        mon.Say(t, "Flankguard closes (TINY_CLOSE) and reconnects (ISI, STA, TINY_NPL)");
                     } else {
-                        const size_t close = static_cast<size_t>(closed());
-                        auto again = [&] {
-                            const long isi = mon.FindFromProgram(close, [](const Bytes& b) { return IsIsi9(b); });
-                            return isi >= 0 && mon.FindFromProgram(static_cast<size_t>(isi), TinyOf(Tiny::Npl)) >= 0;
-                        };
-                        if (mon.PumpUntil(again, 4000)) {
-                            mon.Pump(30);
-                            ++result.reconnects;
-                            mon.Say(t, "Flankguard closes (TINY_CLOSE) and reconnects (ISI, STA, TINY_NPL)");
-                        } else {
-                            mon.Say(t, "Flankguard closed (TINY_CLOSE) but did not reconnect");
-                        }
+                        mon.Say(t, "Flankguard closed (TINY_CLOSE) but did not reconnect");
                     }
+                }
+            } else {
+                const int32_t value = e.ackValue;
+                if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Ack(value)) >= 0; }, 2000)) {
+                    mon.Say(t, "Flankguard did not acknowledge the restart");
+                } else if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Small("ISC")) >= 0; }, 500)) {
+                    mon.Say(t, "Flankguard acknowledges the restart and stays connected");
                 } else {
-                    const int32_t value = nextAck++;
-                    send(BuildRst(static_cast<uint16_t>(value)), t);
-                    if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Ack(value)) >= 0; }, 2000)) {
-                        mon.Say(t, "Flankguard did not acknowledge the restart");
-                    } else if (!mon.PumpUntil([&] { return mon.FindFromProgram(from, Small("ISC")) >= 0; }, 500)) {
-                        mon.Say(t, "Flankguard acknowledges the restart and stays connected");
+                    const size_t closed = static_cast<size_t>(mon.FindFromProgram(from, Small("ISC")));
+                    if (mon.PumpUntil([&] { return mon.FindFromProgram(closed, Small("NLI")) >= 0; }, 4000)) {
+                        mon.Pump(30);
+                        ++result.reconnects;
+                        mon.Say(t, "Flankguard closes (ISC) and reconnects (ISI, STA, NLI)");
                     } else {
-                        const size_t closed = static_cast<size_t>(mon.FindFromProgram(from, Small("ISC")));
-                        if (mon.PumpUntil([&] { return mon.FindFromProgram(closed, Small("NLI")) >= 0; }, 4000)) {
-                            mon.Pump(30);
-                            ++result.reconnects;
-                            mon.Say(t, "Flankguard closes (ISC) and reconnects (ISI, STA, NLI)");
-                        } else {
-                            mon.Say(t, "Flankguard closed (ISC) but did not reconnect");
-                        }
+                        mon.Say(t, "Flankguard closed (ISC) but did not reconnect");
                     }
-                    ackScan = mon.FromProgram();
                 }
-                paused += Clock::now() - before;
-                break;
+                ackScan = mon.FromProgram();
             }
-            default:
-                break;
-            }
+            paused += Clock::now() - before;
         }
 
         // The set: the cars that send positions, in packets.
-        const std::vector<CarRecord> all = drive.Records();
-        std::vector<bool> present(all.size(), true);
-        std::vector<Bytes> packets;
-        if (today) {
-            std::vector<CompCar> cars;
-            for (size_t i = 0; i < all.size(); ++i) {
-                const Player& p = peer.config.players[i];
-                present[i] = p.inRace && !p.inPits;
-                if (present[i]) cars.push_back(ToCompCar(all[i], p.plid));
-            }
-            result.setCars.push_back(cars.size());
-            packets = BuildMciSet9(cars);
-        } else {
-            result.setCars.push_back(all.size());
-            packets = SetPackets(all);
-        }
-        for (const std::string& line : observer.Update(drive.Cars(), present)) mon.Say(t, line);
+        result.setCars.push_back(m.cars);
+        for (const std::string& line : observer.Update(play.Cars().Cars(), m.present)) mon.Say(t, line);
         bool lastSent = false;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            if (std::find(drops.begin(), drops.end(), i + 1) != drops.end()) {
+        for (size_t i = 0; i < m.packets.size(); ++i) {
+            if (m.dropped[i]) {
                 ++result.mciDropped;
-                if (i + 1 == packets.size())
+                if (i + 1 == m.packets.size())
                     mon.Say(t, "the set's LAST record is lost with it: the set never completes");
                 continue;
             }
-            send(packets[i], t);
+            send(m.packets[i], t);
             ++result.mciSent;
-            lastSent = i + 1 == packets.size();
+            lastSent = i + 1 == m.packets.size();
         }
-        for (size_t n : drops) {
-            if (n > packets.size())
-                mon.Say(t, "no MCI packet " + std::to_string(n) + " in a set of " + std::to_string(packets.size()) +
-                               ": nothing left out");
-        }
+        for (size_t n : m.dropsBeyond)
+            mon.Say(t, "no MCI packet " + std::to_string(n) + " in a set of " + std::to_string(m.packets.size()) +
+                           ": nothing left out");
         ++result.setsSent;
         if (lastSent) {
             ++result.setsRun;
@@ -509,6 +484,7 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     }
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
+    result.lights = mon.Lights();
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the scenario";
     if (mon.HasTrace() && result.runsSeen < result.setsRun && result.error.empty())

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <csignal>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,6 +63,10 @@ public:
     size_t RunsExpected() const { return runTimes_.size(); }
     size_t RunsSeen() const { return runsSeen_; }
     const std::vector<Cue>& Cues() const { return cues_; }
+    // Flankguard's lights on the game's screen (today's protocol), each
+    // stamped with the time of the run whose side flags changed them, or
+    // with the clock when no run did (a restart, the end of an attempt).
+    const std::vector<Light>& Lights() const { return lights_; }
     bool HasTrace() const { return view_ != nullptr; }
 
     // The datagrams the program has sent so far (all since the peer opened).
@@ -79,6 +84,10 @@ public:
 
 private:
     void Absorb();
+    // A run line of the trace: the side flags it leaves, and the changes of
+    // them that lights will show.
+    void NoteRunFlags(const std::string& line, double time);
+    void AbsorbLights();
     // Says once when the program's ISI is of the other protocol.
     void CheckProtocol();
 
@@ -90,6 +99,11 @@ private:
     std::vector<double> runTimes_;
     size_t runsSeen_ = 0;
     std::vector<Cue> cues_;
+    std::vector<Light> lights_;
+    LightWatch lightWatch_;
+    size_t lightScan_ = 0;
+    std::deque<Light> flagChanges_;
+    bool traceFlags_[2] = {false, false};
     size_t shownReceived_ = 0;
     size_t shownSent_ = 0;
     size_t checkedReceived_ = 0;
@@ -114,6 +128,7 @@ struct SessionResult {
     size_t unacknowledged = 0;
     size_t keepAlives = 0;        // today's protocol: keep-alives sent
     std::vector<Cue> cues;
+    std::vector<Light> lights;    // today's protocol: Flankguard's lights
     std::string error;            // why it could not run to the end
     // The scenario time of each datagram the session sent, by its index
     // in the peer's log of sent datagrams (answers sent by the peer itself

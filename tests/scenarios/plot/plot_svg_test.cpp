@@ -155,6 +155,26 @@ TEST_F(ThreeWideSvg, DrawsTheFlagsOfTheRuns) {
     EXPECT_EQ(0u, Count(Element(*svg, "g", "runs-spin"), "<rect"));
 }
 
+// The lights of today's protocol: a band per light, from the set that
+// switched it on to the one that switched it off; the original protocol
+// draws none.
+TEST_F(ThreeWideSvg, DrawsTheLightsOfTodaysProtocolOnly) {
+    EXPECT_EQ(0u, Count(Element(*svg, "g", "light-left"), "<rect"));
+    EXPECT_EQ(0u, Count(Element(*svg, "g", "light-right"), "<rect"));
+    EXPECT_EQ(std::string::npos, svg->find("light on screen"));
+
+    const std::string today = sim::RenderSvg(PlotScenario(LoadShipped("three-wide"), 9, dir->Path()));
+    const std::string left = Element(today, "g", "light-left");
+    const std::string right = Element(today, "g", "light-right");
+    ASSERT_EQ(1u, Count(left, "<rect"));
+    ASSERT_EQ(1u, Count(right, "<rect"));
+    EXPECT_EQ("7.100", Attr(left.substr(left.find("<rect")), "data-on"));
+    EXPECT_EQ("19.800", Attr(left.substr(left.find("<rect")), "data-off"));
+    EXPECT_EQ("9.400", Attr(right.substr(right.find("<rect")), "data-on"));
+    EXPECT_EQ("24.800", Attr(right.substr(right.find("<rect")), "data-off"));
+    EXPECT_NE(std::string::npos, today.find("light on screen"));
+}
+
 // Plain text that needs nothing else: no script, no external file or font,
 // generic font families only, and well-formed XML.
 TEST_F(ThreeWideSvg, IsSelfContained) {

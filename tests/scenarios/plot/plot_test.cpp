@@ -150,11 +150,11 @@ TEST_P(PlotShipped, RunsAgreeWithTheProgramAndTheExpectations) {
     if (name == "mci-loss" && insim == 0) EXPECT_FALSE(matches);
     else EXPECT_TRUE(matches) << testing::PrintToString(report);
 
-    // One run a complete set, each told of in the program's own trace, and
-    // what the trace says it judged is what the picture shows.
+    // One run a complete set, each reported by the program, and what it
+    // reports it judged is what the picture shows.
     ASSERT_FALSE(plot.runs.empty());
-    EXPECT_EQ(plot.runs.size(), plot.tracedRuns);
-    EXPECT_EQ(0u, plot.traceDisagreements);
+    EXPECT_EQ(plot.runs.size(), plot.reportedRuns);
+    EXPECT_EQ(0u, plot.reportDisagreements);
     size_t judged = 0;
     for (const sim::PlotRun& run : plot.runs) {
         bool left = false, right = false;
@@ -182,6 +182,35 @@ TEST_P(PlotShipped, RunsAgreeWithTheProgramAndTheExpectations) {
     for (const sim::ScenarioCar& c : scenario.cars)
         if (c.index != scenario.own) expected.insert(c.index);
     EXPECT_EQ(expected, numbers);
+
+    // The lights (the settings have sideLights=1): none in the original
+    // protocol; in today's, one button datagram for each change of a side
+    // flag from run to run (a run that stops clears them), where nothing
+    // but the runs switches them (no restart, no players cleared).
+    if (!insim) {
+        EXPECT_TRUE(plot.lights.empty());
+        return;
+    }
+    bool others = false;
+    for (const sim::ScenarioEvent& e : scenario.events)
+        others = others || e.kind == sim::EventKind::Restart || e.kind == sim::EventKind::Packet;
+    if (others) return;
+    size_t changes = 0;
+    bool was[2] = {false, false};
+    for (const sim::PlotRun& run : plot.runs) {
+        const bool now[2] = {run.left, run.right};
+        for (int side = 0; side < 2; ++side) changes += now[side] != was[side];
+        was[0] = now[0];
+        was[1] = now[1];
+    }
+    EXPECT_EQ(changes, plot.lights.size());
+    bool shown[2] = {false, false};
+    for (const sim::Light& l : plot.lights) {
+        const int side = l.side == "left" ? 0 : 1;
+        ASSERT_TRUE(l.side == "left" || l.side == "right") << l.side;
+        EXPECT_NE(shown[side], l.on) << "a light changes at each of its datagrams";
+        shown[side] = l.on;
+    }
 }
 
 // Each shipped scenario in each protocol that can carry it.
@@ -521,7 +550,7 @@ TEST_P(PlotLive, AgreesWithTheProgramThatWasRecorded) {
     ASSERT_EQ(liveTimes.size(), drawnTimes.size());
     for (size_t i = 0; i < liveTimes.size(); ++i) EXPECT_NEAR(liveTimes[i], drawnTimes[i], 1e-6) << i;
     EXPECT_EQ(live.runsSeen, plot.runs.size());
-    EXPECT_EQ(0u, plot.traceDisagreements);
+    EXPECT_EQ(0u, plot.reportDisagreements);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, PlotLive,
