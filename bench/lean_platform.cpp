@@ -70,6 +70,12 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
 
 char PlatPathSeparator() { return '/'; }
 
+const char* PlatName() { return "Linux"; }
+bool PlatDirectoryExists(const char*) { return true; }
+uint32_t PlatConsoleProcessCount() { return 0; }
+void PlatWaitForKey() {}
+PlatLaunchFault PlatLaunchFaultOf(uint32_t) { return kLaunchFaultOther; }
+
 size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
                          const char* path) {
     return IniFileString(path, section, key, def, buf, cap);
@@ -112,6 +118,9 @@ bool PlatIPv4(const char*, uint32_t* address) {
     return true;
 }
 
-void PlatPlayWave(const uint8_t*, size_t) { ++plays; }
+bool PlatPlayWave(const uint8_t*, size_t, PlatSoundFault*) {
+    ++plays;
+    return true;
+}
 uint32_t PlatLaunch(const char*) { return 0; }
 bool PlatWindowExists(const char*) { return false; }

@@ -11,7 +11,8 @@ namespace {
 void Nothing() {}
 
 const WireProtocol kOriginal = {
-    "original", SendOriginalInit, RequestOriginalState, SendOriginalClose, HandlePacket, Nothing, Nothing,
+    "original", SendOriginalInit, RequestOriginalState, SendOriginalClose, HandlePacket, Nothing,
+    ConnectTimedOutOriginal,
 };
 
 const WireProtocol kToday = {
@@ -27,6 +28,7 @@ void SelectProtocol(int32_t insimVersion) {
     wire = today ? &kToday : &kOriginal;
     ResetRace(today ? kKeyedById : kKeyedByIndex);
     ResetInsim9();
+    ResetOriginal();
 }
 
 const WireProtocol& Wire() {

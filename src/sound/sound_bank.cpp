@@ -6,11 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/console.h"
 #include "link/bytes.h"
 #include "spotter/race.h"
 
 SoundImage SoundBank[kSoundCount];
 TickMs lastCueTime = 0;
+
+namespace {
+
+// The sound device's first failure has been named on the console.
+bool deviceFaultTold = false;
+
+}  // namespace
 
 const char* const kSoundPaths[kSoundCount] = {
     "spotter/clear.wav",      "spotter/inside.wav",      "spotter/inside2.wav",
@@ -113,7 +121,7 @@ void ApplyVolume(int32_t volume) {
     for (int i = 0; i < kSoundCount; ++i) {
         SoundImage& image = SoundBank[i];
         if (!image.data || ScaleWaveImage(image.data, image.size, volume)) continue;
-        printf("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[i]);
+        ConsoleLine("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[i]);
     }
 }
 
@@ -121,7 +129,7 @@ SoundImage LoadSound(const char* path) {
     SoundImage image = {nullptr, 0};
     FILE* file = fopen(path, "rb");
     if (!file) {
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
     // A directory opens on some systems but cannot be read: try one byte
@@ -131,10 +139,10 @@ SoundImage LoadSound(const char* path) {
     if (readable && fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
-    printf("Loading sound %s (%dKB)\n", path, static_cast<int>(length / 1024));
+    ConsoleLine("Loading sound %s (%dKB)\n", path, static_cast<int>(length / 1024));
 
     const size_t size = static_cast<size_t>(length);
     uint8_t* data = static_cast<uint8_t*>(malloc(size ? size : 1));
@@ -142,7 +150,7 @@ SoundImage LoadSound(const char* path) {
     fclose(file);
     if (!read || !IsWaveImage(data, size)) {
         free(data);
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
     image.data = data;
@@ -157,6 +165,7 @@ void LoadSoundBank() {
 void ResetSoundBank() {
     ReleaseSoundBank();
     lastCueTime = 0;
+    deviceFaultTold = false;
 }
 
 void ReleaseSoundBank() {
@@ -232,5 +241,11 @@ void PlayCue(int32_t kind) {
     const int sound = ChooseSound(kind);
     TraceCue(kind, sound);
     if (sound == kNoSound || !SoundBank[sound].data) return;
-    PlatPlayWave(SoundBank[sound].data, SoundBank[sound].size);
+    PlatSoundFault fault;
+    if (PlatPlayWave(SoundBank[sound].data, SoundBank[sound].size, &fault) || deviceFaultTold) return;
+    // Once a run: a device that stays broken would otherwise fill the
+    // console at every call-out.
+    deviceFaultTold = true;
+    ConsoleLine("The call-outs cannot be heard: %s %s. Flankguard goes on spotting without sound.\n",
+                fault.device, fault.reason);
 }

@@ -145,6 +145,12 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
 
 char PlatPathSeparator() { return '/'; }
 
+const char* PlatName() { return "Linux"; }
+bool PlatDirectoryExists(const char*) { return true; }
+uint32_t PlatConsoleProcessCount() { return 0; }
+void PlatWaitForKey() {}
+PlatLaunchFault PlatLaunchFaultOf(uint32_t) { return kLaunchFaultOther; }
+
 size_t PlatProfileString(const char* section, const char* key, const char* def, char* buf, size_t cap,
                          const char* path) {
     return IniFileString(path, section, key, def, buf, cap);
@@ -202,7 +208,7 @@ bool PlatIPv4(const char* text, uint32_t* address) {
     return true;
 }
 
-void PlatPlayWave(const uint8_t* image, size_t len) {
+bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault*) {
     plotbackend::Play p;
     p.start = S().tick;
     p.image = image;
@@ -210,6 +216,7 @@ void PlatPlayWave(const uint8_t* image, size_t len) {
     p.ms = plotbackend::WavePlayingMs(image, len);
     S().plays.push_back(p);
     S().tick += p.ms;
+    return true;
 }
 
 uint32_t PlatLaunch(const char*) { return 1; }

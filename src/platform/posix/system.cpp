@@ -1,5 +1,6 @@
 // POSIX backend: clock, sleep, console title, current directory and the
 // profile reader.
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,4 +59,21 @@ size_t PlatProfileString(const char* section, const char* key, const char* def, 
 
 int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
     return IniFileInt(path, section, key, def);
+}
+
+const char* PlatName() {
+    return "Linux";
+}
+
+bool PlatDirectoryExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t PlatConsoleProcessCount() {
+    // A terminal's window belongs to the terminal, never to this program.
+    return 0;
+}
+
+void PlatWaitForKey() {
 }
