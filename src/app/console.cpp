@@ -25,22 +25,16 @@ void Write(const char* text, size_t length) {
     fwrite(text, 1, length, stdout);
 }
 
-// Formats into `out` (cap bytes); returns the length kept.
-size_t Format(char* out, size_t cap, const char* format, va_list args) {
-    const int n = vsnprintf(out, cap, format, args);
+// Keeps the formatted text after what the open line holds (cut to the
+// buffer; an announcement is short).
+void Keep(const char* format, va_list args) {
+    const size_t room = kOpenCap - line.length;
+    const int n = vsnprintf(line.text + line.length, room, format, args);
     if (n < 0) {
-        out[0] = 0;
-        return 0;
+        line.text[line.length] = 0;
+        return;
     }
-    return static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap - 1;
-}
-
-void Keep(const char* text, size_t length) {
-    const size_t room = kOpenCap - 1 - line.length;
-    const size_t n = length < room ? length : room;
-    memcpy(line.text + line.length, text, n);
-    line.length += n;
-    line.text[line.length] = 0;
+    line.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
 }
 
 // Ends the open line where it stands, once.
@@ -59,57 +53,59 @@ void Resume() {
 
 }  // namespace
 
+// Every text is printed straight, whatever its length; only the open
+// line's copy is cut.
 void ConsoleOpen(const char* format, ...) {
-    char text[kOpenCap];
+    Break();
     va_list args;
     va_start(args, format);
-    const size_t n = Format(text, sizeof text, format, args);
+    va_list kept;
+    va_copy(kept, args);
+    vprintf(format, args);
     va_end(args);
-    Break();
-    Write(text, n);
     line.open = true;
     line.broken = false;
     line.length = 0;
-    Keep(text, n);
+    line.text[0] = 0;
+    Keep(format, kept);
+    va_end(kept);
 }
 
 void ConsoleMore(const char* format, ...) {
-    char text[kOpenCap];
+    Resume();
     va_list args;
     va_start(args, format);
-    const size_t n = Format(text, sizeof text, format, args);
+    va_list kept;
+    va_copy(kept, args);
+    vprintf(format, args);
     va_end(args);
-    Resume();
-    Write(text, n);
     if (!line.open) {
         line.open = true;
         line.broken = false;
         line.length = 0;
+        line.text[0] = 0;
     }
-    Keep(text, n);
+    Keep(format, kept);
+    va_end(kept);
 }
 
 void ConsoleClose(const char* format, ...) {
-    char text[1024];
+    Resume();
     va_list args;
     va_start(args, format);
-    const size_t n = Format(text, sizeof text, format, args);
+    vprintf(format, args);
     va_end(args);
-    Resume();
-    Write(text, n);
     line.open = false;
     line.broken = false;
     line.length = 0;
 }
 
 void ConsoleLine(const char* format, ...) {
-    char text[1024];
+    Break();
     va_list args;
     va_start(args, format);
-    const size_t n = Format(text, sizeof text, format, args);
+    vprintf(format, args);
     va_end(args);
-    Break();
-    Write(text, n);
 }
 
 bool ConsoleLineOpen() {
