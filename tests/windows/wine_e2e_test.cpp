@@ -37,6 +37,19 @@ const char kBanner[] =
     " LFS Flankguard v1.1b by Ralvino\n"
     "---------------------------------\n\n";
 
+// The line that names a sound device that cannot play (none in this test
+// machine), each platform's own, as a placeholder.
+std::string SoundLineOut(std::string s) {
+    const size_t at = s.find("The call-outs cannot be heard: ");
+    if (at == std::string::npos) return s;
+    const size_t end = s.find('\n', at);
+    return s.replace(at, end == std::string::npos ? std::string::npos : end + 1 - at, "<sound device line>\n");
+}
+
+const char kWindowsSoundLine[] =
+    "The call-outs cannot be heard: the Windows sound device refuses to play (no sound output device is installed "
+    "or enabled). Flankguard goes on spotting without sound.\n";
+
 // The line after the banner: the release and the platform it was built for.
 std::string VersionLine(const Target& t) {
     return std::string("Flankguard " FLANKGUARD_VERSION " for ") + (t.windows ? "Windows" : "Linux") + "\n";
@@ -395,9 +408,15 @@ TEST_F(WineE2e, SpottingSessionMatchesTheLinuxBuild) {
     const std::string configLine = ConfigLine(kWindows, onWindows.dir);
     EXPECT_NE(std::string::npos, out.find(configLine)) << "wanted: " << configLine;
     EXPECT_NE(std::string::npos, out.find("Connecting to 127.0.0.1:" + std::to_string(sim.Port()) + "... Connected\n"));
-    EXPECT_EQ(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir), "<settings path line>"),
-                       VersionLine(kLinux), "<version line>"),
-              Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows), "<version line>"));
+    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
+                                             "<settings path line>"),
+                                    VersionLine(kLinux), "<version line>")),
+              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
+                                    "<version line>")));
+    // Without a sound device (as here) the Windows build names it too, once.
+    if (SoundLineOut(out) != out) {
+        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
+    }
     EXPECT_EQ(std::string(kBanner) + VersionLine(kWindows), out.substr(0, strlen(kBanner) + VersionLine(kWindows).size()));
 
     // The same datagrams, byte for byte, in the same order.
@@ -432,9 +451,15 @@ TEST_F(WineE2e, Insim9SessionMatchesTheLinuxBuild) {
                                           "Player 3: Mo car:5A3F21\n"
                                           "Player 4: Fia car:FBM\n"))
         << out;
-    EXPECT_EQ(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir), "<settings path line>"),
-                       VersionLine(kLinux), "<version line>"),
-              Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows), "<version line>"));
+    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
+                                             "<settings path line>"),
+                                    VersionLine(kLinux), "<version line>")),
+              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
+                                    "<version line>")));
+    // Without a sound device (as here) the Windows build names it too, once.
+    if (SoundLineOut(out) != out) {
+        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
+    }
 
     // The datagrams, byte for byte: the same from both builds, and those
     // the session asks for.
