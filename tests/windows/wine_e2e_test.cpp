@@ -564,6 +564,11 @@ TEST_F(WineE2e, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
                                           "Connecting to 127.0.0.1:" +
                                           std::to_string(sim.Port()) + "... Connected\n"))
         << out;
+    // The ordinary end: said on a line of its own, and no wait for a key.
+    const std::string closed = "The Live for Speed window has closed: Flankguard ends with the game it started.\n";
+    ASSERT_GE(out.size(), closed.size());
+    EXPECT_EQ(closed, out.substr(out.size() - closed.size())) << out;
+    EXPECT_EQ(std::string::npos, out.find("Press a key")) << out;
     ASSERT_FALSE(sim.Received().empty());
     EXPECT_EQ(sim::Hex(sim::BuildSmall("ISC", 100)), sim::Hex(sim.Received().back().bytes)) << "the close packet last";
 
