@@ -280,9 +280,11 @@ bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault* fault) {
     if (!image || len == 0) return true;
     const char* name = DeviceName();
     if (strlen(name) >= kNameCap) {
-        failedStep = "has a name too long for Flankguard";
-        failedError = 0;
-        return Failed(fault, "AUDIODEV");
+        if (fault) {
+            snprintf(fault->device, sizeof fault->device, "the ALSA device named by AUDIODEV");
+            snprintf(fault->reason, sizeof fault->reason, "has a name too long for Flankguard");
+        }
+        return false;
     }
 
     MemoryFile file = {image, static_cast<sf_count_t>(len), 0};
