@@ -118,9 +118,9 @@ void LoadSettings() {
     s.sideLights = ReadFlag("spotting", "sideLights", d.sideLights, path);
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
-        ConsoleLine("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
-               "Live for Speed 0.7A and newer); using the original InSim.\n",
-               static_cast<int>(s.insimVersion));
+        ConsoleLine("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: "
+                    "today's, Live for Speed 0.7A and newer); using the original InSim.\n",
+                    static_cast<int>(s.insimVersion));
         s.insimVersion = 0;
     }
 

@@ -91,8 +91,8 @@ void HandleVersion(const uint8_t* p) {
     ConsoleClose("LFS %s %s, InSim %u.\n", version, product, insim);
     if (!state.oldGameWarned) {
         ConsoleLine("This Live for Speed speaks InSim %u, older than Flankguard's InSim %u: update the game to "
-               "0.7A or newer.\n",
-               insim, static_cast<unsigned>(kInsimVersion));
+                    "0.7A or newer.\n",
+                    insim, static_cast<unsigned>(kInsimVersion));
         state.oldGameWarned = true;
     }
 }
