@@ -67,6 +67,12 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     return sizeof kDir - 1;
 }
 
+const char* PlatName() { return "Linux"; }
+bool PlatDirectoryExists(const char*) { return true; }
+uint32_t PlatConsoleProcessCount() { return 0; }
+void PlatWaitForKey() {}
+PlatLaunchFault PlatLaunchFaultOf(uint32_t) { return kLaunchFaultOther; }
+
 bool PlatNetStart() { return true; }
 void PlatNetStop() {}
 
@@ -100,6 +106,9 @@ bool PlatIPv4(const char*, uint32_t* address) {
     return true;
 }
 
-void PlatPlayWave(const uint8_t*, size_t) { ++plays; }
+bool PlatPlayWave(const uint8_t*, size_t, PlatSoundFault*) {
+    ++plays;
+    return true;
+}
 uint32_t PlatLaunch(const char*) { return 0; }
 bool PlatWindowExists(const char*) { return false; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/console.h"
 #include "app/launcher.h"
 #include "config/settings.h"
 #include "link/endpoint.h"
@@ -24,7 +25,9 @@ bool announced = false;
 void ConnectLoop() {
     for (;;) {
         ConnectState = Idle;
-        printf("Connecting to %s:%u... ", Settings.address, static_cast<unsigned>(Settings.destPort));
+        // A port that another program held may be free by now.
+        ReopenEndpoint();
+        ConsoleOpen("Connecting to %s:%u... ", Settings.address, static_cast<unsigned>(Settings.destPort));
 
         const WireProtocol& wire = Wire();
         wire.sendInit();
@@ -38,16 +41,19 @@ void ConnectLoop() {
             PlatSleep(kCycleMs);
             PollLink();
             if (ConnectState == Connecting && PlatTickCount() - attemptStart > kConnectTimeoutMs) {
-                printf("Connect timeout.\n");
+                ConsoleClose("Connect timeout.\n");
                 wire.connectTimedOut();
                 timedOut = true;
                 break;
             }
             if (PlatTickCount() - lastPacketTime > kSilenceMs) {
-                printf("No packets received for 60 seconds, reconnecting...\n");
+                ConsoleLine("No packets received for 60 seconds, reconnecting...\n");
                 ConnectState = Reconnect;
             }
-            if (launchedByUs && !SimulatorWindowExists()) ConnectState = Quit;
+            if (launchedByUs && !SimulatorWindowExists()) {
+                ConnectState = Quit;
+                ReportSimulatorGone();
+            }
             if (ConnectState == Reconnect || ConnectState == Quit) break;
             wire.cycle();
         }
@@ -80,6 +86,7 @@ void ResetProgram() {
     ResetSpotter();
     FreePlayerTable();
     ResetSoundBank();
+    ResetConsole();
     // The C library's generator as at process start, for the cue coin.
     srand(1);
 }
@@ -88,11 +95,13 @@ int FlankguardMain() {
     // Every console write must show at once, also into a pipe or a file.
     setvbuf(stdout, nullptr, _IONBF, 0);
 
-    printf("---------------------------------\n");
-    printf(" LFS Flankguard v1.1b by Ralvino\n");
-    printf("---------------------------------\n\n");
+    ConsoleLine("---------------------------------\n");
+    ConsoleLine(" LFS Flankguard v1.1b by Ralvino\n");
+    ConsoleLine("---------------------------------\n\n");
+    ConsoleLine("Flankguard %s for %s\n", FLANKGUARD_VERSION, PlatName());
     PlatSetConsoleTitle("Flankguard");
     LoadSoundBank();
+    CheckDataFolder();
     LoadSettings();
     ApplyVolume(Settings.volume);
     ApplyPan(Settings.pan);
@@ -107,5 +116,9 @@ int FlankguardMain() {
 
     FreePlayerTable();
     ReleaseSoundBank();
+    if (EndWaitsForKey()) {
+        ConsoleLine("Press a key to close this window.\n");
+        PlatWaitForKey();
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/console.h"
 #include "config/settings.h"
 #include "platform/platform.h"
 
@@ -13,10 +14,38 @@ bool launchedByUs = false;
 
 namespace {
 
+// A simulator window has been seen since start-up.
+bool windowSeen = false;
+
 const char kWindowTitle[] = "Live for Speed";
 // The simulator always gets the default InSim port, whatever destPort says.
 const char kInsimSwitch[] = " /insim=29999";
 const uint32_t kStartWaitMs = 7500;
+
+// What the racer can do about a launch that failed.
+void ExplainLaunchFailure(uint32_t err) {
+    const char* file = SettingsFileText();
+    switch (PlatLaunchFaultOf(err)) {
+        case kLaunchFaultNotFound:
+            ConsoleLine("There is no %s: put Flankguard next to LFS.exe, or set LFSpath in %s to the game's "
+                        "program; set autorunLFS=0 there when you start the game by hand or it runs on another "
+                        "computer. Flankguard ends unless a Live for Speed window appears.\n",
+                        Settings.LFSpath, file);
+            break;
+        case kLaunchFaultDenied:
+            ConsoleLine("%s may not be started here: check LFSpath in %s and the file's rights; set autorunLFS=0 "
+                        "there when you start the game by hand or it runs on another computer. Flankguard ends "
+                        "unless a Live for Speed window appears.\n",
+                        Settings.LFSpath, file);
+            break;
+        default:
+            ConsoleLine("The game could not be started: check LFSpath in %s; set autorunLFS=0 there when you "
+                        "start the game by hand or it runs on another computer. Flankguard ends unless a Live "
+                        "for Speed window appears.\n",
+                        file);
+            break;
+    }
+}
 
 }  // namespace
 
@@ -25,15 +54,17 @@ void LaunchSimulator() {
     if (!Settings.autorunLFS) return;
     if (SimulatorWindowExists()) return;
 
-    printf("Autorun enabled, launching %s... ", Settings.LFSpath);
+    ConsoleOpen("Autorun enabled, launching %s... ", Settings.LFSpath);
     // LFSpath holds at most 255 bytes, so the switch always fits.
     char cmdline[512];
     snprintf(cmdline, sizeof cmdline, "%s%s", Settings.LFSpath, kInsimSwitch);
     const uint32_t err = PlatLaunch(cmdline);
     if (err == 0) {
-        printf("done.\n");
+        ConsoleClose("done.\n");
     } else {
-        printf("failed, error 0x%X (%d).\n", static_cast<unsigned>(err), static_cast<int>(static_cast<int32_t>(err)));
+        ConsoleClose("failed, error 0x%X (%d).\n", static_cast<unsigned>(err),
+                     static_cast<int>(static_cast<int32_t>(err)));
+        ExplainLaunchFailure(err);
     }
     PlatSleep(kStartWaitMs);
     launchedByUs = true;
@@ -41,8 +72,25 @@ void LaunchSimulator() {
 
 void ResetLauncher() {
     launchedByUs = false;
+    windowSeen = false;
 }
 
 bool SimulatorWindowExists() {
-    return PlatWindowExists(kWindowTitle);
+    const bool exists = PlatWindowExists(kWindowTitle);
+    windowSeen = windowSeen || exists;
+    return exists;
+}
+
+void ReportSimulatorGone() {
+    if (windowSeen) {
+        ConsoleLine("The Live for Speed window has closed: Flankguard ends with the game it started.\n");
+    } else {
+        ConsoleLine("No Live for Speed window has appeared: Flankguard ends, as it does when the game it "
+                    "started is gone (autorunLFS=1 in %s).\n",
+                    SettingsFileText());
+    }
+}
+
+bool EndWaitsForKey() {
+    return launchedByUs && !windowSeen && PlatConsoleProcessCount() == 1;
 }

@@ -12,5 +12,15 @@ void LaunchSimulator();
 // True while a top-level window titled "Live for Speed" exists.
 bool SimulatorWindowExists();
 
+// When the window watch ends the program: one line saying why, on a line
+// of its own.
+void ReportSimulatorGone();
+
+// True when the program ends after a fault (the game it was to start never
+// showed its window) in a console window of its own, which would close
+// with the program before the racer could read why: the end then waits for
+// a key.
+bool EndWaitsForKey();
+
 // launchedByUs cleared, as at program start.
 void ResetLauncher();

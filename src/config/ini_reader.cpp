@@ -278,9 +278,15 @@ bool FindValue(const char* path, const char* section, const char* key, ValueSink
     sc.key = key;
     sc.phase = kLineStart;
     unsigned char chunk[4096];
+    bool first = true;
     while (!sc.done) {
         const size_t got = fread(chunk, 1, sizeof chunk, f);
-        for (size_t i = 0; i < got && !sc.done; ++i) {
+        // A UTF-8 byte-order mark at the start of the file (as some editors
+        // write) is no part of the first line, as for the Windows reader.
+        size_t start = 0;
+        if (first && got >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF) start = 3;
+        first = false;
+        for (size_t i = start; i < got && !sc.done; ++i) {
             if (sc.phase == kSkip) {
                 // Skipped lines are the bulk of a file: jump to their end.
                 const void* nl = memchr(chunk + i, '\n', got - i);

@@ -8,7 +8,8 @@
 // match regardless of ASCII case, and blanks (space, tab, CR, VT, FF)
 // around names and values are dropped. Lines that start with ';' or '#',
 // blank lines, lines without '=' and lines before the first section are
-// ignored. Only the first section of a name is read, and within it the
+// ignored. A UTF-8 byte-order mark at the very start of the file is
+// skipped. Only the first section of a name is read, and within it the
 // first line of a key. A NUL byte ends its line: the bytes after it up to
 // the line break are ignored. A file that cannot be opened or read
 // (missing, a directory, unreadable) counts as no file. Lines may have any

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/console.h"
 #include "platform/platform.h"
 
 SettingsRecord Settings;
@@ -56,7 +57,7 @@ int32_t ReadPercent(const char* key, int32_t def, const char* path) {
     const int32_t value = ReadInt("spotting", key, def, path);
     if (value >= 0 && value <= 100) return value;
     const int32_t clamped = value < 0 ? 0 : 100;
-    printf("%s=%d is outside 0 to 100; using %d.\n", key, static_cast<int>(value), static_cast<int>(clamped));
+    ConsoleLine("%s=%d is outside 0 to 100; using %d.\n", key, static_cast<int>(value), static_cast<int>(clamped));
     return clamped;
 }
 
@@ -102,7 +103,11 @@ SettingsRecord DefaultSettings() {
 void LoadSettings() {
     char* allocated = ConfigPath();
     const char* path = allocated ? allocated : "";
-    printf("Loading config %s...\n\n", path);
+    ConsoleLine("Loading config %s...\n\n", path);
+    // Only a file that opens counts; the reader takes any other as none.
+    FILE* file = fopen(path, "rb");
+    if (file) fclose(file);
+    else ConsoleLine("There is no settings file: every value takes its default.\n");
 
     const SettingsRecord d = DefaultSettings();
     SettingsRecord& s = Settings;
@@ -135,11 +140,33 @@ void LoadSettings() {
     }
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
     if (s.insimVersion != 0 && s.insimVersion != 9 && s.insimVersion != 10) {
-        printf("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: today's, "
-               "Live for Speed 0.7A and newer); using the original InSim.\n",
-               static_cast<int>(s.insimVersion));
+        ConsoleLine("insimVersion=%d is not a protocol Flankguard speaks (0: the original InSim, 9 or 10: "
+                    "today's, Live for Speed 0.7A and newer); using the original InSim.\n",
+                    static_cast<int>(s.insimVersion));
         s.insimVersion = 0;
     }
 
     free(allocated);
+}
+
+const char* SettingsFileText() {
+    static char text[sizeof kConfigTail];
+    memcpy(text, kConfigTail, sizeof kConfigTail);
+    text[7] = PlatPathSeparator();
+    return text;
+}
+
+void CheckDataFolder() {
+    char* config = ConfigPath();
+    if (!config) return;
+    // The folder is the settings path without its last part.
+    char* folder = config;
+    const size_t folderLength = strlen(config) - (sizeof kConfigTail - 1) + 7;
+    folder[folderLength] = 0;
+    if (!PlatDirectoryExists(folder)) {
+        ConsoleLine("There is no folder %s: Flankguard reads its settings and sounds from the spotter folder "
+                    "below the folder it is started in. Start Flankguard from the folder that holds spotter%c.\n",
+                    folder, PlatPathSeparator());
+    }
+    free(config);
 }

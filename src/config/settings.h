@@ -49,3 +49,11 @@ SettingsRecord DefaultSettings();
 // Prints "Loading config <path>...\n\n" and fills Settings from the file,
 // every missing value taking its default. Always returns.
 void LoadSettings();
+
+// "spotter/config.cfg" with the platform's path separator, for console
+// lines that tell the racer where to change a setting.
+const char* SettingsFileText();
+
+// One line when there is no spotter folder below the current directory,
+// naming the folder looked for and what to do.
+void CheckDataFolder();

@@ -7,12 +7,18 @@
 #include <cstring>
 
 #include "app/connect_loop.h"
+#include "app/console.h"
 #include "config/settings.h"
 #include "link/endpoint.h"
 #include "platform/platform.h"
 #include "spotter/spotter.h"
 
 namespace {
+
+// Connect time-outs in a row, and whether the hint after three was given.
+const int kTimeoutsBeforeHint = 3;
+int timeoutsInRow = 0;
+bool hintGiven = false;
 
 enum Action { kAcknowledge, kRestart, kAnswerAck, kPlayer, kCarInfo, kState };
 
@@ -38,10 +44,10 @@ void Acknowledge(const uint8_t* packet, int32_t length) {
 
 void HandleRestart() {
     if (Settings.autoReconnectOnRestart) {
-        printf("Race restarted, reconnecting...\n");
+        ConsoleLine("Race restarted, reconnecting...\n");
         ConnectState = Reconnect;
     }
-    printf("RST: Requesting player data...\n");
+    ConsoleLine("RST: Requesting player data...\n");
     RequestPlayers();
 }
 
@@ -50,9 +56,10 @@ void HandleState(const uint8_t* packet) {
     if (ConnectState != Connecting) return;
 
     ConnectState = Connected;
-    printf("Connected\n");
+    timeoutsInRow = 0;
+    ConsoleClose("Connected\n");
     SendSmallPacket("NLI", 100);
-    printf("STA: Requesting player data...\n");
+    ConsoleLine("STA: Requesting player data...\n");
     RequestPlayers();
     if (!announced) {
         uint8_t mst[kAnnouncePacketSize];
@@ -91,7 +98,7 @@ void HandlePlayer(const uint8_t* packet) {
     for (int row = 0; row < kCarModelRows - 1; ++row) {
         const char* rowName = CarModelTable[row].name;
         if (strlen(rowName) != carLen || memcmp(rowName, carName, carLen) != 0) continue;
-        printf("Player %d: %.*s car:%s\n", index, nameLen, playerName, rowName);
+        ConsoleLine("Player %d: %.*s car:%s\n", index, nameLen, playerName, rowName);
         RaceNameIndex(index, row);
         return;
     }
@@ -126,7 +133,7 @@ void HandlePacket() {
     // stale bytes, so the receive is dropped without any effect.
     if (length < 4) return;
     if (packet[3] != 0) {
-        printf("...which was invalid :P\n");
+        ConsoleLine("...which was invalid :P\n");
         return;
     }
     lastPacketTime = PlatTickCount();
@@ -161,4 +168,20 @@ void RequestOriginalState() {
 
 void SendOriginalClose() {
     SendSmallPacket("ISC", 100);
+}
+
+void ConnectTimedOutOriginal() {
+    if (++timeoutsInRow < kTimeoutsBeforeHint || hintGiven) return;
+    hintGiven = true;
+    ConsoleLine("Live for Speed did not answer %d times in a row. Flankguard speaks the original InSim, as "
+                "insimVersion in %s is not 9: a game of 0.7A or newer speaks today's InSim and needs "
+                "insimVersion=9 there. Check too that InSim is switched on in the game (type /insim=%u there) "
+                "and that address and destPort name it (now %s:%u).\n",
+                kTimeoutsBeforeHint, SettingsFileText(), static_cast<unsigned>(Settings.destPort), Settings.address,
+                static_cast<unsigned>(Settings.destPort));
+}
+
+void ResetOriginal() {
+    timeoutsInRow = 0;
+    hintGiven = false;
 }

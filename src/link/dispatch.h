@@ -35,3 +35,9 @@ void RequestPlayers();
 void SendOriginalInit();
 void RequestOriginalState();
 void SendOriginalClose();
+// The connection loop's word that an attempt got no state in time: after
+// three in a row, one hint a run of what to check.
+void ConnectTimedOutOriginal();
+
+// Back to start-up: no time-outs counted, no hint given.
+void ResetOriginal();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "config/settings.h"
 #include "link/bytes.h"
 #include "platform/platform.h"
@@ -23,9 +24,10 @@ struct Endpoint {
     uint32_t simulator;   // that address
     uint32_t named[kNamedSendersMax];
     int namedCount;
+    bool portTold;        // the port's line was printed since it last failed to open
 };
 
-Endpoint endpoint = {kPlatNoSocket, false, 0, false, 0, {}, 0};
+Endpoint endpoint = {kPlatNoSocket, false, 0, false, 0, {}, 0, false};
 
 // One console line for the first datagram of each other sender.
 void NameStranger(uint32_t from) {
@@ -33,21 +35,45 @@ void NameStranger(uint32_t from) {
         if (endpoint.named[i] == from) return;
     if (endpoint.namedCount == kNamedSendersMax) return;
     endpoint.named[endpoint.namedCount++] = from;
-    printf("Ignoring datagrams from %u.%u.%u.%u: Flankguard takes only those of %s (address in "
-           "spotter/config.cfg).\n",
-           static_cast<unsigned>(from >> 24), static_cast<unsigned>(from >> 16 & 0xFF),
-           static_cast<unsigned>(from >> 8 & 0xFF), static_cast<unsigned>(from & 0xFF), Settings.address);
+    ConsoleLine("Ignoring datagrams from %u.%u.%u.%u: Flankguard takes only those of %s (address in "
+                "%s).\n",
+                static_cast<unsigned>(from >> 24), static_cast<unsigned>(from >> 16 & 0xFF),
+                static_cast<unsigned>(from >> 8 & 0xFF), static_cast<unsigned>(from & 0xFF), Settings.address,
+                SettingsFileText());
+}
+
+int OpenEndpoint() {
+    if (PlatNetStart() && SetupUDPSocket()) {
+        endpoint.ready = true;
+        endpoint.portTold = false;
+        return 1;
+    }
+    PlatNetStop();
+    if (!endpoint.portTold) {
+        endpoint.portTold = true;
+        ConsoleLine("UDP port %u cannot be opened: another program holds it, most likely a second Flankguard or "
+                    "another InSim program. Close that program, or set srcPort in %s to a free port; Flankguard "
+                    "tries the port again at every attempt.\n",
+                    static_cast<unsigned>(Settings.srcPort), SettingsFileText());
+    }
+    return 0;
 }
 
 }  // namespace
 
 int Init() {
-    if (PlatNetStart() && SetupUDPSocket()) {
-        endpoint.ready = true;
-        return 1;
+    uint32_t ignored = 0;
+    if (!PlatIPv4(Settings.address, &ignored)) {
+        ConsoleLine("address=%s in %s is not an IPv4 address: Flankguard looks up no names and sends nothing "
+                    "until it is one. Write the simulator's address as four numbers, 127.0.0.1 for this "
+                    "computer.\n",
+                    Settings.address, SettingsFileText());
     }
-    PlatNetStop();
-    return 0;
+    return OpenEndpoint();
+}
+
+void ReopenEndpoint() {
+    if (!endpoint.ready) OpenEndpoint();
 }
 
 bool SetupUDPSocket() {
@@ -79,7 +105,7 @@ bool DatagramWaiting() {
 }
 
 void ResetEndpoint() {
-    endpoint = Endpoint{kPlatNoSocket, false, 0, false, 0, {}, 0};
+    endpoint = Endpoint{kPlatNoSocket, false, 0, false, 0, {}, 0, false};
 }
 
 TickMs LastSendTime() {

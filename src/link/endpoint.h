@@ -6,9 +6,14 @@
 
 #include "platform/platform.h"
 
-// Starts the socket layer and opens the endpoint. 1 when ready, 0 when not
-// (silently; the program then simply never receives anything).
+// Starts the socket layer and opens the endpoint. 1 when ready, 0 when not.
+// Names on the console an address that is no IPv4 address, and a port that
+// cannot be opened (once, until it opens).
 int Init();
+
+// Tries again to open an endpoint that is not ready (a port another program
+// held may be free now); does nothing when it is ready.
+void ReopenEndpoint();
 
 // Creates, binds and arms the socket on srcPort. Used by Init.
 bool SetupUDPSocket();

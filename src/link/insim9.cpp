@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/connect_loop.h"
+#include "app/console.h"
 #include "config/settings.h"
 #include "link/bytes.h"
 #include "link/endpoint.h"
@@ -26,6 +27,17 @@ const uint16_t kFlagMci = 0x20;
 const uint8_t kInfoFirst = 0x40;
 const uint8_t kInfoLast = 0x80;
 
+// A player as last named on the console: a join that names it the same
+// again (the answer to a repeated request, or after a reconnect) prints
+// nothing.
+struct ShownPlayer {
+    uint8_t plid;  // 0: a free entry
+    uint8_t ucid;
+    char name[25];
+    char label[16];
+};
+const int kShownMax = 64;
+
 struct Insim9State {
     bool oldGameWarned;       // the line about a game older than 0.7A
     bool hintGiven;           // the line after three time-outs in a row
@@ -37,6 +49,7 @@ struct Insim9State {
     bool lightWanted[2];
     bool lightShown[2];
     bool userCleared;
+    ShownPlayer shown[kShownMax];
 };
 
 Insim9State state;
@@ -79,14 +92,14 @@ void HandleVersion(const uint8_t* p) {
     const unsigned insim = p[18];
     if (insim >= kInsimVersion) {
         // Completes nothing: the attempt line goes on to its outcome.
-        printf("LFS %s %s, InSim %u... ", version, product, insim);
+        ConsoleMore("LFS %s %s, InSim %u... ", version, product, insim);
         return;
     }
-    printf("LFS %s %s, InSim %u.\n", version, product, insim);
+    ConsoleClose("LFS %s %s, InSim %u.\n", version, product, insim);
     if (!state.oldGameWarned) {
-        printf("This Live for Speed speaks InSim %u, older than Flankguard's InSim %u: update the game to "
-               "0.7A or newer.\n",
-               insim, static_cast<unsigned>(kInsimVersion));
+        ConsoleLine("This Live for Speed speaks InSim %u, older than Flankguard's InSim %u: update the game to "
+                    "0.7A or newer.\n",
+                    insim, static_cast<unsigned>(kInsimVersion));
         state.oldGameWarned = true;
     }
 }
@@ -98,9 +111,9 @@ void HandleState9(const uint8_t* p) {
     if (ConnectState != Connecting) return;
 
     ConnectState = Connected;
-    printf("Connected\n");
+    ConsoleClose("Connected\n");
     Connected9();
-    printf("STA: Requesting player data...\n");
+    ConsoleLine("STA: Requesting player data...\n");
     AskForPlayers();
     if (!announced) {
         uint8_t msl[kMsl9Size];
@@ -108,6 +121,38 @@ void HandleState9(const uint8_t* p) {
         SendPacket(msl, kMsl9Size);
         announced = true;
     }
+}
+
+// True when the player was last shown with this name and car; otherwise
+// notes it as shown now.
+bool ShownBefore(uint8_t plid, uint8_t ucid, const char* name, const char* label) {
+    ShownPlayer* entry = nullptr;
+    for (ShownPlayer& s : state.shown) {
+        if (s.plid == plid) {
+            entry = &s;
+            break;
+        }
+        if (!entry && s.plid == 0) entry = &s;
+    }
+    // A full table makes room by forgetting its first entry.
+    if (!entry) entry = &state.shown[0];
+    const bool same = entry->plid == plid && strcmp(entry->name, name) == 0 && strcmp(entry->label, label) == 0;
+    entry->plid = plid;
+    entry->ucid = ucid;
+    snprintf(entry->name, sizeof entry->name, "%s", name);
+    snprintf(entry->label, sizeof entry->label, "%s", label);
+    return same;
+}
+
+// Players that left are named again when they come back.
+void ForgetShown(uint8_t plid) {
+    for (ShownPlayer& s : state.shown)
+        if (s.plid == plid) s = ShownPlayer{};
+}
+
+void ForgetShownConnection(uint8_t ucid) {
+    for (ShownPlayer& s : state.shown)
+        if (s.plid != 0 && s.ucid == ucid) s = ShownPlayer{};
 }
 
 void HandleJoin(const uint8_t* p) {
@@ -119,16 +164,17 @@ void HandleJoin(const uint8_t* p) {
     if (RaceJoin(plid, p[4], model) < 0) return;
     char name[25];
     FieldText(p + 8, 24, name, sizeof name);
-    printf("Player %d: %s car:%s\n", plid, name, label);
+    if (ShownBefore(plid, p[4], name, label)) return;
+    ConsoleLine("Player %d: %s car:%s\n", plid, name, label);
 }
 
 void HandleRaceStart() {
     LightsOff9();
     if (Settings.autoReconnectOnRestart) {
-        printf("Race restarted, reconnecting...\n");
+        ConsoleLine("Race restarted, reconnecting...\n");
         ConnectState = Reconnect;
     }
-    printf("RST: Requesting player data...\n");
+    ConsoleLine("RST: Requesting player data...\n");
     AskForPlayers();
 }
 
@@ -171,6 +217,7 @@ void HandleTiny(const uint8_t* p) {
         case kTinyMpe:
             RaceClearPlayers();
             LightsOff9();
+            memset(state.shown, 0, sizeof state.shown);
             break;
         default: break;
     }
@@ -351,13 +398,19 @@ void HandleDatagram9(const uint8_t* p, int32_t length) {
             if (length == kNpl9Size) HandleJoin(p);
             break;
         case kPll9:
-            if (length == 4) RaceLeave(p[3]);
+            if (length == 4) {
+                RaceLeave(p[3]);
+                ForgetShown(p[3]);
+            }
             break;
         case kPlp9:
             if (length == 4) RacePit(p[3]);
             break;
         case kCnl9:
-            if (length == 8) RaceConnectionLeft(p[3]);
+            if (length == 8) {
+                RaceConnectionLeft(p[3]);
+                ForgetShownConnection(p[3]);
+            }
             break;
         case kToc9:
             if (length == 8) RaceTakeOver(p[3], p[5]);
@@ -384,11 +437,12 @@ void Connected9() {
 void ConnectTimedOut9() {
     if (++state.timeoutsInRow < kTimeoutsBeforeHint || state.hintGiven) return;
     state.hintGiven = true;
-    printf("Live for Speed did not answer %d times in a row. Check that InSim is switched on in the game "
-           "(type /insim=%u there), that the game is 0.7A or newer, and that address and destPort in "
-           "spotter/config.cfg name it (now %s:%u).\n",
-           kTimeoutsBeforeHint, static_cast<unsigned>(Settings.destPort), Settings.address,
-           static_cast<unsigned>(Settings.destPort));
+    ConsoleLine("Live for Speed did not answer %d times in a row. Check that InSim is switched on in the game "
+                "(type /insim=%u there), that the game is 0.7A or newer, and that address and destPort in "
+                "%s name it (now %s:%u)%s.\n",
+                kTimeoutsBeforeHint, static_cast<unsigned>(Settings.destPort), SettingsFileText(), Settings.address,
+                static_cast<unsigned>(Settings.destPort),
+                Settings.adminPass[0] ? ", and that adminPass there is the game's admin password" : "");
 }
 
 void ResetInsim9() {

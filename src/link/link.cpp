@@ -12,7 +12,8 @@ namespace {
 void Nothing() {}
 
 const WireProtocol kOriginal = {
-    "original", SendOriginalInit, RequestOriginalState, SendOriginalClose, HandlePacket, Nothing, Nothing,
+    "original", SendOriginalInit, RequestOriginalState, SendOriginalClose, HandlePacket, Nothing,
+    ConnectTimedOutOriginal,
 };
 
 const WireProtocol kToday = {
@@ -31,6 +32,7 @@ void SelectProtocol(int32_t insimVersion) {
     // Only today's protocol has buttons for the lights.
     if (today) AttachRunListener(LightsHearRun);
     else DetachRunListener(LightsHearRun);
+    ResetOriginal();
 }
 
 const WireProtocol& Wire() {

@@ -11,6 +11,17 @@
 // unsigned difference of two readings.
 typedef uint32_t TickMs;
 
+// Lets the compiler check the arguments of a printf-like function.
+#if defined(__GNUC__)
+#define PLAT_PRINTF_FORMAT(formatArg, firstArg) __attribute__((format(printf, formatArg, firstArg)))
+#else
+#define PLAT_PRINTF_FORMAT(formatArg, firstArg)
+#endif
+
+// The platform this build runs on, for the console ("Linux", "Windows").
+// A constant text; never null.
+const char* PlatName();
+
 // Monotonic milliseconds, modulo 2^32. Never goes backwards between wraps.
 TickMs PlatTickCount();
 
@@ -29,6 +40,10 @@ size_t PlatCurrentDirectory(char* buf, size_t cap);
 
 // The platform's path separator ('/' or '\\').
 char PlatPathSeparator();
+
+// True when `path` names an existing directory (following links). Only
+// looks; never creates anything.
+bool PlatDirectoryExists(const char* path);
 
 // Reads a text value of key `key` in section `section` of the INI file at
 // `path` into buf (cap bytes, always NUL-terminated when cap > 0; a longer
@@ -86,10 +101,20 @@ bool PlatIPv4(const char* text, uint32_t* address);
 
 // --- Sound ----------------------------------------------------------------
 
+// Why the sound device did not play: which device (as a racer would name
+// it, for example `ALSA device "default"`) and the platform's reason, both
+// NUL-terminated and cut to their buffers.
+struct PlatSoundFault {
+    char device[128];
+    char reason[128];
+};
+
 // Plays a whole WAV file image held in memory and returns when it has
-// ended. Never reads outside image[0..len). A failing device plays nothing
-// and returns at once.
-void PlatPlayWave(const uint8_t* image, size_t len);
+// ended. Never reads outside image[0..len). Returns false when the sound
+// device could not be opened, failed while playing, or refused the image
+// (then *fault, when not null, says why); true otherwise, also for an image
+// it cannot decode. A failing device plays nothing and returns at once.
+bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault* fault = nullptr);
 
 // --- Simulator process and window -------------------------------------------
 
@@ -100,3 +125,24 @@ uint32_t PlatLaunch(const char* cmdline);
 
 // True while a top-level window titled exactly `title` exists.
 bool PlatWindowExists(const char* title);
+
+// What an error code of PlatLaunch means, where it is one of the common
+// causes a racer can mend.
+enum PlatLaunchFault : int32_t {
+    kLaunchFaultOther = 0,
+    kLaunchFaultNotFound = 1,  // no such file or folder
+    kLaunchFaultDenied = 2,    // the file may not be run
+};
+PlatLaunchFault PlatLaunchFaultOf(uint32_t err);
+
+// --- Console ----------------------------------------------------------------
+
+// How many processes share this program's console window: 1 when the
+// window was opened for this program alone (started by a double-click)
+// and closes with it; 0 where the platform cannot tell or the program has
+// no console window of its own (a terminal, a pipe).
+uint32_t PlatConsoleProcessCount();
+
+// Waits until a key is pressed in the console window. Returns at once
+// when there is no console input to wait on.
+void PlatWaitForKey();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/console.h"
 #include "link/bytes.h"
 #include "spotter/race.h"
 #include "spotter/run_report.h"
@@ -24,8 +25,11 @@ SoundImage panned[kSoundCount][2];
 bool reportedUnscaled[kSoundCount];
 
 void ReportUnscaled(int sound) {
-    printf("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[sound]);
+    ConsoleLine("Sound %s is not 8-bit or 16-bit PCM: it plays at full volume.\n", kSoundPaths[sound]);
 }
+
+// The sound device's first failure has been named on the console.
+bool deviceFaultTold = false;
 
 }  // namespace
 
@@ -214,7 +218,7 @@ void ApplyPan(int32_t pan) {
         const bool right = PanWaveImage(image.data, image.size, pan, kSideRight, &panned[i][1]);
         if (left && right) continue;
         if (IsPcm8Or16(image.data, image.size)) {
-            printf("Sound %s is neither mono nor stereo: it plays unpanned.\n", kSoundPaths[i]);
+            ConsoleLine("Sound %s is neither mono nor stereo: it plays unpanned.\n", kSoundPaths[i]);
         } else if (!reportedUnscaled[i]) {
             ReportUnscaled(i);
             reportedUnscaled[i] = true;
@@ -226,7 +230,7 @@ SoundImage LoadSound(const char* path) {
     SoundImage image = {nullptr, 0};
     FILE* file = fopen(path, "rb");
     if (!file) {
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
     // A directory opens on some systems but cannot be read: try one byte
@@ -236,10 +240,10 @@ SoundImage LoadSound(const char* path) {
     if (readable && fseek(file, 0, SEEK_END) == 0) length = ftell(file);
     if (length < 0 || fseek(file, 0, SEEK_SET) != 0) {
         fclose(file);
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
-    printf("Loading sound %s (%dKB)\n", path, static_cast<int>(length / 1024));
+    ConsoleLine("Loading sound %s (%dKB)\n", path, static_cast<int>(length / 1024));
 
     const size_t size = static_cast<size_t>(length);
     uint8_t* data = static_cast<uint8_t*>(malloc(size ? size : 1));
@@ -247,7 +251,7 @@ SoundImage LoadSound(const char* path) {
     fclose(file);
     if (!read || !IsWaveImage(data, size)) {
         free(data);
-        printf("Warning! Can't load sound %s!\n", path);
+        ConsoleLine("Warning! Can't load sound %s!\n", path);
         return image;
     }
     image.data = data;
@@ -262,6 +266,7 @@ void LoadSoundBank() {
 void ResetSoundBank() {
     ReleaseSoundBank();
     lastCueTime = 0;
+    deviceFaultTold = false;
 }
 
 void ReleaseSoundBank() {
@@ -339,7 +344,14 @@ void PlayCue(int32_t kind, CueSide side) {
         const SoundImage* image = &SoundBank[sound];
         if (side == kSideLeft && panned[sound][0].data) image = &panned[sound][0];
         if (side == kSideRight && panned[sound][1].data) image = &panned[sound][1];
-        PlatPlayWave(image->data, image->size);
+        PlatSoundFault fault;
+        // Named once a run: a device that stays broken would otherwise
+        // fill the console at every call-out.
+        if (!PlatPlayWave(image->data, image->size, &fault) && !deviceFaultTold) {
+            deviceFaultTold = true;
+            ConsoleLine("The call-outs cannot be heard: %s %s. Flankguard goes on spotting without sound.\n",
+                        fault.device, fault.reason);
+        }
     }
     RunReport played = MakeRunReport(kReportPlayed);
     played.cue = kind;

@@ -154,6 +154,25 @@ TEST_P(ConnectLoop9Test, AQuietEntryScreenThatLosesDatagramsStaysConnected) {
     EXPECT_EQ(1u, Count(out, kAttempt)) << out;
 }
 
+// With an admin password set, the hint names it too.
+TEST_P(ConnectLoop9Test, HintNamesAdminPassWhenOneIsSet) {
+    snprintf(Settings.adminPass, sizeof Settings.adminPass, "%s", "pit-crew");
+    auto attempts = [] {
+        size_t n = 0;
+        for (const fake::Datagram& d : fake::Sent()) n += d.bytes.size() == 44;
+        return n;
+    };
+    const std::string out = Run([](int) {}, [&](int) { return attempts() < 4; });
+    const std::string timedOut = std::string(kAttempt) + "Connect timeout.\n";
+    EXPECT_EQ(timedOut + timedOut + timedOut +
+                  "Live for Speed did not answer 3 times in a row. Check that InSim is switched on in the game "
+                  "(type /insim=29999 there), that the game is 0.7A or newer, and that address and destPort in "
+                  "spotter/config.cfg name it (now 127.0.0.1:29999), and that adminPass there is the game's admin "
+                  "password.\n" +
+                  kAttempt,
+              out);
+}
+
 TEST_P(ConnectLoop9Test, ThreeTimeoutsInARowGiveOneHintPerRun) {
     const std::string hint =
         "Live for Speed did not answer 3 times in a row. Check that InSim is switched on in the game "

@@ -141,6 +141,48 @@ TEST_P(ConnectLoopTest, AttemptLinePrintsDestPortUnsigned) {
     EXPECT_EQ("Connecting to 10.1.2.3:65535... ", out);
 }
 
+// The original protocol: after three time-outs in a row, one hint a run
+// that today's games need insimVersion=9; a connection starts the count
+// again.
+TEST_P(ConnectLoopTest, ThreeTimeoutsInARowGiveOneHintPerRun) {
+    const std::string hint =
+        "Live for Speed did not answer 3 times in a row. Flankguard speaks the original InSim, as insimVersion in "
+        "spotter/config.cfg is not 9: a game of 0.7A or newer speaks today's InSim and needs insimVersion=9 there. "
+        "Check too that InSim is switched on in the game (type /insim=29999 there) and that address and destPort "
+        "name it (now 127.0.0.1:29999).\n";
+    auto attempts = [] {
+        size_t n = 0;
+        for (const fake::Datagram& d : fake::Sent()) n += d.bytes.size() == 24;
+        return n;
+    };
+    // Attempts 1 and 2 time out, attempt 3 connects and a race restart ends
+    // it, attempts 4 to 9 time out: the hint follows attempt 6, once.
+    int step = 0;
+    const std::string out = Run(
+        [&](int) {
+            if (attempts() == 3 && step == 0) {
+                fake::QueueDatagram(support::Sta({}));
+                step = 1;
+            } else if (step == 1) {
+                fake::QueueDatagram(support::Acked("RST", 20, 0));
+                step = 2;
+            }
+        },
+        [&](int) { return attempts() < 10; });
+    ASSERT_NE(std::string::npos, out.find(hint)) << out;
+    const std::string before = out.substr(0, out.find(hint));
+    size_t timeouts = 0;
+    for (size_t at = before.find("Connect timeout.\n"); at != std::string::npos;
+         at = before.find("Connect timeout.\n", at + 1))
+        ++timeouts;
+    EXPECT_EQ(5u, timeouts) << out;
+    EXPECT_NE(std::string::npos, before.find("Connected\n")) << out;
+    EXPECT_EQ(out.find(hint), out.rfind(hint)) << "once a run";
+    EXPECT_TRUE(before.size() >= 17 && before.compare(before.size() - 17, 17, "Connect timeout.\n") == 0) << out;
+    // Nothing else changed: ISI and SST a time-out, no close between.
+    EXPECT_EQ(10u, attempts());
+}
+
 INSTANTIATE_LOOP_CLOCKS(ConnectLoopTest);
 
 }  // namespace

@@ -32,17 +32,31 @@ protected:
 
     // Runs ConnectLoop. Before the poll of cycle n, `before(n)` may set the
     // clock and queue datagrams; the window watch of cycle n ends the loop
-    // when `keepGoing(n)` is false. Returns the console output.
+    // when `keepGoing(n)` is false. Returns the console output up to the
+    // watch's own closing line, which is checked here: it ends every run, on
+    // a line of its own (an attempt line it ended is given back as it was).
     std::string Run(std::function<void(int)> before, std::function<bool(int)> keepGoing) {
         int cycle = 0;
         int watched = 0;
+        bool seen = false;
         fake::OnSleep([&](uint32_t) { before(++cycle); });
         launchedByUs = true;
-        fake::OnWindowQuery([&] { return keepGoing(++watched); });
+        fake::OnWindowQuery([&] {
+            const bool open = keepGoing(++watched);
+            seen = seen || open;
+            return open;
+        });
         testing::internal::CaptureStdout();
         ConnectLoop();
         windowQueries = watched;
-        return testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStdout();
+        const std::string gone = seen ? kWindowClosedLine : kNoWindowLine;
+        EXPECT_GE(out.size(), gone.size());
+        EXPECT_EQ(gone, out.substr(out.size() >= gone.size() ? out.size() - gone.size() : 0)) << out;
+        if (out.size() < gone.size()) return out;
+        out.resize(out.size() - gone.size());
+        if (out.size() >= 2 && out.compare(out.size() - 2, 2, " \n") == 0) out.pop_back();
+        return out;
     }
 
     // A `before` for Run that sets the clock to start + ms[n - 1] before the
@@ -66,6 +80,12 @@ protected:
             }
         };
     }
+
+    static constexpr const char* kWindowClosedLine =
+        "The Live for Speed window has closed: Flankguard ends with the game it started.\n";
+    static constexpr const char* kNoWindowLine =
+        "No Live for Speed window has appeared: Flankguard ends, as it does when the game it started is gone "
+        "(autorunLFS=1 in spotter/config.cfg).\n";
 
     TickMs start = 0;
     TickMs stamped = 0;

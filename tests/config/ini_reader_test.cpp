@@ -259,4 +259,36 @@ TEST_F(IniReader, HugeLines) {
     EXPECT_EQ("DEF", Text("main", "missing"));
 }
 
+// A UTF-8 byte-order mark is skipped only at the very start of the file:
+// there the first section reads; anywhere else it is part of its line.
+TEST_F(IniReader, ByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"BeforeFirstSection", bom + "[main]\naddress=10.0.0.1\n", "main", "address", "10.0.0.1"},
+        {"BeforeFirstSectionCrLf", bom + "[main]\r\naddress=10.0.0.1\r\n", "main", "address", "10.0.0.1"},
+        {"BeforeBlankThenSection", bom + "  \n[main]\naddress=10.0.0.1\n", "main", "address", "10.0.0.1"},
+        // Only the mark is skipped: a second one is a byte of the header.
+        {"TwoMarks", bom + bom + "[main]\naddress=10.0.0.1\n", "main", "address", "DEF"},
+        {"MarkAfterTheFirstLine", "[x]\n" + bom + "[main]\naddress=10.0.0.1\n", "main", "address", "DEF"},
+        {"PartOfAMark", "\xEF\xBB[main]\naddress=10.0.0.1\n", "main", "address", "DEF"},
+        {"OnlyTheMark", bom, "main", "address", "DEF"},
+        // The mark is no part of a value either.
+        {"ValueKeepsItsBytes", "[main]\naddress=" + bom + "x\n", "main", "address", bom + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file);
+        EXPECT_EQ(c.expected, Text(c.section, c.key));
+    }
+    Write(bom + "[spotting]\nminSpeed=61\n");
+    EXPECT_EQ(61, IniFileInt(path.c_str(), "spotting", "minSpeed", 0));
+}
+
 }  // namespace

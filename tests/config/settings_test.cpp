@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "fake/fake_platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -77,9 +78,28 @@ TEST_F(LoadSettingsTest, DefaultSettingsHoldTheDefaults) {
     ExpectDefaults(DefaultSettings());
 }
 
+const char kNoFile[] = "There is no settings file: every value takes its default.\n";
+
 TEST_F(LoadSettingsTest, NoFilePrintsPathAndUsesDefaults) {
-    EXPECT_EQ("Loading config " + dir.string() + "/spotter/config.cfg...\n\n", Load());
+    EXPECT_EQ("Loading config " + dir.string() + "/spotter/config.cfg...\n\n" + kNoFile, Load());
     ExpectDefaults(Settings);
+}
+
+// A file that is there, even empty, is no missing file.
+TEST_F(LoadSettingsTest, FileThereSaysNothingMore) {
+    WriteConfig("");
+    EXPECT_EQ("Loading config " + dir.string() + "/spotter/config.cfg...\n\n", Load());
+    WriteConfig("[main]\ndestPort=1\n");
+    EXPECT_EQ("Loading config " + dir.string() + "/spotter/config.cfg...\n\n", Load());
+}
+
+// A byte-order mark before the first section: the section still reads.
+TEST_F(LoadSettingsTest, ByteOrderMarkBeforeTheFirstSection) {
+    WriteConfig("\xEF\xBB\xBF[main]\r\ndestPort=1234\r\naddress=10.0.0.2\r\n[spotting]\r\nminSpeed=61\r\n");
+    Load();
+    EXPECT_EQ(1234, Settings.destPort);
+    EXPECT_STREQ("10.0.0.2", Settings.address);
+    EXPECT_EQ(61, Settings.minSpeed);
 }
 
 TEST_F(LoadSettingsTest, EmptyFileAndSpotterDirectoryAsFile) {
@@ -217,7 +237,7 @@ TEST_F(LoadSettingsTest, TextsThatJustFit) {
 TEST_F(LoadSettingsTest, LongCurrentDirectory) {
     const std::string longDir = "/" + std::string(5000, 'd') + "/x";
     fake::SetCurrentDirectory(longDir);
-    EXPECT_EQ("Loading config " + longDir + "/spotter/config.cfg...\n\n", Load());
+    EXPECT_EQ("Loading config " + longDir + "/spotter/config.cfg...\n\n" + kNoFile, Load());
     ExpectDefaults(Settings);
 
     // A real deep directory: the path must reach the file to read it.
@@ -239,13 +259,34 @@ TEST_F(LoadSettingsTest, NoCurrentDirectory) {
     const fs::path processDir = fs::current_path();
     fs::current_path(dir);
     fake::SetCurrentDirectory("");
-    EXPECT_EQ("Loading config spotter/config.cfg...\n\n", Load());
+    EXPECT_EQ(std::string("Loading config spotter/config.cfg...\n\n") + kNoFile, Load());
     ExpectDefaults(Settings);
 
     WriteConfig("[spotting]\nminSpeed=61\n");
     EXPECT_EQ("Loading config spotter/config.cfg...\n\n", Load());
     EXPECT_EQ(61, Settings.minSpeed);
     fs::current_path(processDir);
+}
+
+// The spotter folder below the current directory: one line when it is not
+// there, naming the folder looked for.
+TEST(CheckDataFolderTest, NamesTheMissingFolder) {
+    support::FreshDefaults();
+    fake::SetCurrentDirectory("/games/lfs");
+    testing::internal::CaptureStdout();
+    CheckDataFolder();
+    EXPECT_EQ("There is no folder /games/lfs/spotter: Flankguard reads its settings and sounds from the spotter "
+              "folder below the folder it is started in. Start Flankguard from the folder that holds spotter/.\n",
+              testing::internal::GetCapturedStdout());
+
+    fake::AddDirectory("/games/lfs/spotter");
+    testing::internal::CaptureStdout();
+    CheckDataFolder();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST(SettingsFileTextTest, UsesThePlatformSeparator) {
+    EXPECT_STREQ("spotter/config.cfg", SettingsFileText());
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::string StartupText(const std::string& dir) {
     std::string s =
         "---------------------------------\n"
         " LFS Flankguard v1.1b by Ralvino\n"
-        "---------------------------------\n\n";
+        "---------------------------------\n\n"
+        "Flankguard " FLANKGUARD_VERSION " for Linux\n";
     for (const char* name : kSoundNames) s += std::string("Warning! Can't load sound spotter/") + name + ".wav!\n";
     s += "Loading config " + dir + "/spotter/config.cfg...\n\n";
     return s;
@@ -85,12 +86,13 @@ void E2eTest::TearDown() {
 }
 
 void E2eTest::StartProgram(const std::string& mainLines, const std::string& spottingLines) {
-    srcPort = FreeUdpPort();
+    srcPort = wantSrcPort != 0 ? wantSrcPort : FreeUdpPort();
     ASSERT_NE(0, srcPort);
     {
-        std::ofstream cfg(dir + "/spotter/config.cfg");
+        std::ofstream cfg(dir + "/spotter/config.cfg", std::ios::binary);
+        if (byteOrderMark) cfg << "\xEF\xBB\xBF";
         cfg << "[main]\n"
-            << "address=127.0.0.1\n"
+            << "address=" << address << "\n"
             << "destPort=" << sim.Port() << "\n"
             << "srcPort=" << srcPort << "\n"
             << "autorunLFS=0\n"

@@ -62,6 +62,12 @@ protected:
     // The ISI the program must send for `adminPassField` (16 bytes).
     sim::Bytes ExpectedIsi(const std::string& adminPassField) const;
 
+    // What StartProgram writes: the address, the source port (0: a free
+    // one) and whether the file begins with a UTF-8 byte-order mark.
+    std::string address = "127.0.0.1";
+    unsigned short wantSrcPort = 0;
+    bool byteOrderMark = false;
+
     sim::Peer sim;
     Program program;
     std::string dir;        // the temporary directory, canonical

@@ -74,7 +74,10 @@ TEST_F(Insim9Session, EveryKeepAliveIsAnsweredWithTheSameFourBytes) {
         ExpectReceived({insim9::KeepAlive(), insim9::KeepAlive(), insim9::KeepAlive(), insim9::TinyNplRequest(),
                         insim9::KeepAlive()},
                        from, barrier + 1);
-        EXPECT_EQ("RST: Requesting player data...\n", OutputSince(printed)) << "a keep-alive connects nothing";
+        // Before the state the attempt line is still open: the request's
+        // line ends it first rather than landing inside it.
+        EXPECT_EQ(std::string(phase.connect ? "" : "\n") + "RST: Requesting player data...\n", OutputSince(printed))
+            << "a keep-alive connects nothing";
     }
 }
 

@@ -2,9 +2,11 @@
 // that tests set and inspect through fake_platform.h.
 #include "fake/fake_platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 
 namespace {
 
@@ -57,6 +59,12 @@ struct State {
     bool window = false;
     std::function<bool()> windowHook;
     int windowQueries = 0;
+    std::set<std::string> directories;
+    bool soundFails = false;
+    std::string soundDevice;
+    std::string soundReason;
+    uint32_t consoleProcesses = 0;
+    int keyWaits = 0;
 };
 
 State& S() {
@@ -99,6 +107,14 @@ std::vector<std::string>& Launches() { return S().launches; }
 void SetWindowExists(bool exists) { S().window = exists; }
 void OnWindowQuery(std::function<bool()> hook) { S().windowHook = std::move(hook); }
 int WindowQueries() { return S().windowQueries; }
+void AddDirectory(const std::string& path) { S().directories.insert(path); }
+void FailSound(const std::string& device, const std::string& reason) {
+    S().soundFails = true;
+    S().soundDevice = device;
+    S().soundReason = reason;
+}
+void SetConsoleProcessCount(uint32_t count) { S().consoleProcesses = count; }
+int KeyWaits() { return S().keyWaits; }
 
 }  // namespace fake
 
@@ -121,6 +137,14 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     memcpy(buf, cwd.c_str(), cwd.size() + 1);
     return cwd.size();
 }
+
+const char* PlatName() { return "Fake"; }
+
+bool PlatDirectoryExists(const char* path) { return S().directories.count(path) != 0; }
+
+uint32_t PlatConsoleProcessCount() { return S().consoleProcesses; }
+
+void PlatWaitForKey() { ++S().keyWaits; }
 
 bool PlatNetStart() { return !S().failNetStart; }
 void PlatNetStop() { S().netStopped = true; }
@@ -157,9 +181,17 @@ bool PlatIPv4(const char* text, uint32_t* address) {
     return text && ParseDotted(text, address);
 }
 
-void PlatPlayWave(const uint8_t* image, size_t len) {
+bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault* fault) {
     S().plays.push_back({std::vector<uint8_t>(image, image + len), S().tick});
+    if (S().soundFails) {
+        if (fault) {
+            snprintf(fault->device, sizeof fault->device, "%s", S().soundDevice.c_str());
+            snprintf(fault->reason, sizeof fault->reason, "%s", S().soundReason.c_str());
+        }
+        return false;
+    }
     S().tick += S().playMs;
+    return true;
 }
 
 uint32_t PlatLaunch(const char* cmdline) {
@@ -171,4 +203,11 @@ bool PlatWindowExists(const char* title) {
     ++S().windowQueries;
     if (strcmp(title, "Live for Speed") != 0) return false;
     return S().windowHook ? S().windowHook() : S().window;
+}
+
+// The codes of the Windows backend: 2 file not found, 5 access denied.
+PlatLaunchFault PlatLaunchFaultOf(uint32_t err) {
+    if (err == 2) return kLaunchFaultNotFound;
+    if (err == 5) return kLaunchFaultDenied;
+    return kLaunchFaultOther;
 }

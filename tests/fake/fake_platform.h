@@ -66,4 +66,13 @@ void SetWindowExists(bool exists);
 void OnWindowQuery(std::function<bool()> hook);
 int WindowQueries();
 
+// Directories that exist (PlatDirectoryExists); none at first.
+void AddDirectory(const std::string& path);
+// Every later PlatPlayWave is recorded but fails with this device and reason.
+void FailSound(const std::string& device, const std::string& reason);
+// The console: how many processes share it (0 at first), and how often
+// PlatWaitForKey was called.
+void SetConsoleProcessCount(uint32_t count);
+int KeyWaits();
+
 }  // namespace fake

@@ -30,6 +30,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+const char kWindowClosed[] = "The Live for Speed window has closed: Flankguard ends with the game it started.\n";
+const char kNoWindow[] =
+    "No Live for Speed window has appeared: Flankguard ends, as it does when the game it started is gone "
+    "(autorunLFS=1 in spotter/config.cfg).\n";
+
 class AutorunTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -218,7 +223,8 @@ TEST_F(AutorunTest, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
     ASSERT_FALSE(sink.Received().empty());
     EXPECT_EQ(launchtest::Small("ISC", 100), sink.Received().back());
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST", "ISC"}), Ids());
-    EXPECT_EQ(launchLine + Attempt(), Tail());
+    // The end says why, on a line of its own.
+    EXPECT_EQ(launchLine + Attempt() + "\n" + kWindowClosed, Tail());
     EXPECT_EQ("", program.Stderr());
 
     // fake_lfs acknowledges the close once its window is gone.
@@ -236,7 +242,12 @@ TEST_F(AutorunTest, FailedLaunchWaitsThenEndsAtTheFirstCycle) {
     WriteConfig(true, missing);
     Start({}, {"DISPLAY"});
 
-    const std::string launchLine = "Autorun enabled, launching " + missing + "... failed, error 0x2 (2).\n";
+    // The failure line, then what it means and what to do.
+    const std::string launchLine =
+        "Autorun enabled, launching " + missing + "... failed, error 0x2 (2).\n"
+        "There is no " + missing + ": put Flankguard next to LFS.exe, or set LFSpath in spotter/config.cfg to the "
+        "game's program; set autorunLFS=0 there when you start the game by hand or it runs on another computer. "
+        "Flankguard ends unless a Live for Speed window appears.\n";
     const int64_t failed = WaitForOutput(launchLine, 3000);
     ASSERT_GE(failed, 0) << program.Stdout();
     EXPECT_EQ(launchLine, Tail());
@@ -254,7 +265,9 @@ TEST_F(AutorunTest, FailedLaunchWaitsThenEndsAtTheFirstCycle) {
     EXPECT_EQ((std::vector<std::string>{"ISI", "SST", "ISC"}), Ids());
     ASSERT_FALSE(sink.Received().empty());
     EXPECT_EQ(launchtest::Small("ISC", 100), sink.Received().back());
-    EXPECT_EQ(launchLine + Attempt(), Tail());
+    // The end on a line of its own; a terminal is never the program's
+    // alone, so nothing waits for a key.
+    EXPECT_EQ(launchLine + Attempt() + "\n" + kNoWindow, Tail());
     EXPECT_EQ("", program.Stderr());
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/test_support.h"
 
 using support::Bytes;
@@ -26,7 +28,12 @@ TEST_F(EndpointTest, InitBindsSrcPortAndSendsToAddressAndDestPort) {
     EXPECT_EQ(29998, fake::Sent()[0].port);
 }
 
-TEST_F(EndpointTest, FailedStartIsSilentAndLeavesTheLinkDead) {
+const char kPortLine[] =
+    "UDP port 30000 cannot be opened: another program holds it, most likely a second Flankguard or another InSim "
+    "program. Close that program, or set srcPort in spotter/config.cfg to a free port; Flankguard tries the port "
+    "again at every attempt.\n";
+
+TEST_F(EndpointTest, FailedStartIsNamedAndLeavesTheLinkDead) {
     struct Case {
         bool netFails;
         bool openFails;
@@ -37,13 +44,63 @@ TEST_F(EndpointTest, FailedStartIsSilentAndLeavesTheLinkDead) {
         fake::FailUdpOpen(c.openFails);
         testing::internal::CaptureStdout();
         EXPECT_EQ(0, Init());
-        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(kPortLine, testing::internal::GetCapturedStdout());
         EXPECT_TRUE(fake::NetStopped());
         fake::QueueDatagram(support::Small("ACK", 0));
         PollLink();
         EXPECT_EQ(1u, fake::QueuedCount()) << "a dead link never receives";
         SendSmallPacket("SST", 0);
         EXPECT_TRUE(fake::Sent().empty());
+    }
+}
+
+// A port held by another program: tried again at each attempt, named once
+// until it opens, and then the endpoint works as if it had opened at once.
+TEST_F(EndpointTest, HeldPortIsTriedAgainAndNamedOnce) {
+    support::FreshDefaults();
+    fake::FailUdpOpen(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Init());
+    ReopenEndpoint();
+    ReopenEndpoint();
+    EXPECT_EQ(kPortLine, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, fake::BoundPort());
+
+    fake::FailUdpOpen(false);
+    testing::internal::CaptureStdout();
+    ReopenEndpoint();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(30000, fake::BoundPort());
+    fake::QueueDatagram(support::Small("ACK", 0));
+    EXPECT_TRUE(DatagramWaiting());
+
+    // Open: another try changes nothing.
+    fake::FailUdpOpen(true);
+    testing::internal::CaptureStdout();
+    ReopenEndpoint();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(DatagramWaiting());
+}
+
+// An address that is no dotted IPv4 address: one line at start-up naming it.
+TEST_F(EndpointTest, AddressThatIsNoIPv4AddressIsNamed) {
+    struct Case {
+        const char* address;
+        bool named;
+    };
+    for (Case c : {Case{"localhost", true}, Case{"lfs.example.net", true}, Case{"127.0.0.1", false},
+                   Case{"192.168.1.20", false}, Case{"", true}, Case{"256.1.1.1", true}}) {
+        support::FreshDefaults();
+        snprintf(Settings.address, sizeof Settings.address, "%s", c.address);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1, Init()) << c.address;
+        const std::string expected =
+            c.named ? std::string("address=") + c.address +
+                          " in spotter/config.cfg is not an IPv4 address: Flankguard looks up no names and sends "
+                          "nothing until it is one. Write the simulator's address as four numbers, 127.0.0.1 for "
+                          "this computer.\n"
+                    : std::string();
+        EXPECT_EQ(expected, testing::internal::GetCapturedStdout()) << c.address;
     }
 }
 

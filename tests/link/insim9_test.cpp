@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -458,6 +460,44 @@ TEST_F(Insim9Test, JoiningPlayersTakeSlotsAndAreNamed) {
     EXPECT_EQ(3, RaceSlot(0).ucid);
     EXPECT_EQ(0, RaceSlot(1).model);
     EXPECT_FALSE(RaceHasUnnamedPlayers());
+}
+
+// A player is shown once per change: the same name and car again (the
+// answer to a repeated request, or after a reconnect) prints nothing, but
+// still reaches the race model; a new car or name is shown; a player that
+// left is shown again when back.
+TEST_F(Insim9Test, PlayersAreShownOncePerChange) {
+    EXPECT_EQ("Player 1: Max car:XF GTI\n", Deliver(Join(1, "XFG", 3)));
+    EXPECT_EQ("", Deliver(Join(1, "XFG", 3)));
+    EXPECT_EQ("Player 2: Anna car:FXO TURBO\n", Deliver(Join(2, "FXO", 4, "Anna")));
+    EXPECT_EQ("", Deliver({Join(1, "XFG", 3), Join(2, "FXO", 4, "Anna")}));
+    EXPECT_EQ("Player 2: Anna car:UF 1000\n", Deliver(Join(2, "UF1", 4, "Anna")));
+    EXPECT_EQ("Player 2: Ben car:UF 1000\n", Deliver(Join(2, "UF1", 4, "Ben")));
+
+    // The race model still takes the repeated join: back from the pits.
+    Deliver(Small4(kPlp9, 1));
+    EXPECT_EQ("", Deliver(Join(1, "XFG", 3)));
+    EXPECT_NE(-1, RaceSlotOf(1));
+
+    // Left by its packet, by its connection, or all cleared: shown again.
+    Deliver(Small4(kPll9, 1));
+    EXPECT_EQ("Player 1: Max car:XF GTI\n", Deliver(Join(1, "XFG", 3)));
+    Bytes cnl = Blank(kCnl9, 8);
+    cnl[3] = 3;
+    Deliver(cnl);
+    EXPECT_EQ("Player 1: Max car:XF GTI\n", Deliver(Join(1, "XFG", 3)));
+    for (uint8_t sub : {kTinyClr, kTinyMpe}) {
+        Deliver(Tiny(sub));
+        EXPECT_EQ("Player 1: Max car:XF GTI\n", Deliver(Join(1, "XFG", 3))) << int(sub);
+    }
+
+    // A full field of 48: each shown once, none again.
+    Deliver(Tiny(kTinyClr));
+    for (int round = 0; round < 2; ++round) {
+        std::string shown;
+        for (int plid = 10; plid < 10 + 48; ++plid) shown += Deliver(Join(static_cast<uint8_t>(plid), "XRT"));
+        EXPECT_EQ(round == 0 ? 48u : 0u, static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')));
+    }
 }
 
 TEST_F(Insim9Test, PlayersLeaveByTheirPacketsAndConnections) {

@@ -428,6 +428,38 @@ TEST_F(AudioTest, MissingDeviceIsQuietAndFast) {
     EXPECT_EQ(Decoded(image, Sample::Short), ReadFile(CaptureFile()));
 }
 
+// What the backend reports up: a missing device fails every call, within
+// the back-off too, with the device and ALSA's reason; a working one, a
+// null one and an image that is no WAV do not.
+TEST_F(AudioTest, ResultNamesTheDeviceAndWhy) {
+    const Bytes image = MakeWav({SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 2205});
+    setenv("AUDIODEV", "flankguard_no_such_device", 1);
+    for (int i = 0; i < 2; ++i) {
+        PlatSoundFault fault;
+        memset(&fault, 0x7F, sizeof fault);
+        EXPECT_FALSE(PlatPlayWave(image.data(), image.size(), &fault)) << i;
+        EXPECT_STREQ("ALSA device \"flankguard_no_such_device\"", fault.device);
+        EXPECT_EQ(0, strncmp(fault.reason, "cannot be opened: ", 18)) << fault.reason;
+        EXPECT_GT(strlen(fault.reason), 18u) << "ALSA's reason follows";
+    }
+    EXPECT_FALSE(PlatPlayWave(image.data(), image.size())) << "no fault record asked for";
+
+    const std::string tooLong(300, 'd');
+    setenv("AUDIODEV", tooLong.c_str(), 1);
+    PlatSoundFault fault;
+    EXPECT_FALSE(PlatPlayWave(image.data(), image.size(), &fault));
+    EXPECT_STREQ("the ALSA device named by AUDIODEV", fault.device);
+    EXPECT_STREQ("has a name too long for Flankguard", fault.reason);
+
+    setenv("AUDIODEV", capture.c_str(), 1);
+    EXPECT_TRUE(PlatPlayWave(image.data(), image.size(), &fault));
+    setenv("AUDIODEV", "null", 1);
+    EXPECT_TRUE(PlatPlayWave(image.data(), image.size(), &fault));
+    const Bytes garbage(100, 0x55);
+    EXPECT_TRUE(PlatPlayWave(garbage.data(), garbage.size(), &fault)) << "the image's fault, not the device's";
+    EXPECT_TRUE(PlatPlayWave(nullptr, 0, &fault));
+}
+
 TEST_F(AudioTest, FailedDeviceIsLeftAloneForAWhileThenTriedAgain) {
     // The only test here that waits: the backend's back-off runs on the
     // real clock.

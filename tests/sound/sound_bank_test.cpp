@@ -218,6 +218,35 @@ TEST_F(SoundBankTest, UnknownKindOrTrackClassPlaysNothingButStampsTheTime) {
     }
 }
 
+// A device that cannot play: named once, with the platform's reason; every
+// call still goes to it (it may come back), stamped as ever.
+TEST_F(SoundBankTest, FailingDeviceIsNamedOnce) {
+    WriteAll();
+    Load();
+    fake::FailSound("ALSA device \"hw:9\"", "cannot be opened: No such file or directory");
+    fake::SetTick(500);
+    testing::internal::CaptureStdout();
+    PlayCue(Clear, kSideNeither);
+    const std::string first = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("The call-outs cannot be heard: ALSA device \"hw:9\" cannot be opened: No such file or directory. "
+              "Flankguard goes on spotting without sound.\n",
+              first);
+    EXPECT_EQ(500u, lastCueTime);
+    fake::SetTick(900);
+    testing::internal::CaptureStdout();
+    PlayCue(Middle, kSideNeither);
+    PlayCue(Clear, kSideNeither);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(900u, lastCueTime);
+    EXPECT_EQ(3u, fake::Plays().size());
+
+    // An absent recording asks nothing of the device and says nothing.
+    ResetSoundBank();
+    testing::internal::CaptureStdout();
+    PlayCue(Clear, kSideNeither);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
 TEST_F(SoundBankTest, PlaybackIsSynchronousAndStampedAtItsStart) {
     WriteAll();
     Load();

@@ -298,4 +298,39 @@ TEST(Win32Sound, ShortWaveReturnsWhenDone) {
     EXPECT_LT(PlatTickCount() - before, 5000u);
 }
 
+// The console's process count decides whether the end waits for a key:
+// 0 without a console, 1 for a console of this process alone.
+TEST(Win32Console, ProcessCountOfAConsoleOfItsOwn) {
+    FreeConsole();
+    EXPECT_EQ(0u, PlatConsoleProcessCount());
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    EXPECT_EQ(1u, PlatConsoleProcessCount());
+    FreeConsole();
+    EXPECT_EQ(0u, PlatConsoleProcessCount());
+}
+
+TEST(Win32Console, KeyWaitWithoutConsoleInputReturnsAtOnce) {
+    FreeConsole();
+    const TickMs before = PlatTickCount();
+    PlatWaitForKey();
+    EXPECT_LT(PlatTickCount() - before, 1000u);
+}
+
+TEST(Win32Launch, FaultsOfTheCommonErrorCodes) {
+    EXPECT_EQ(kLaunchFaultNotFound, PlatLaunchFaultOf(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(kLaunchFaultNotFound, PlatLaunchFaultOf(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(kLaunchFaultDenied, PlatLaunchFaultOf(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(kLaunchFaultOther, PlatLaunchFaultOf(ERROR_NOT_ENOUGH_MEMORY));
+    // A program that is not there: the code PlatLaunch gives reads as such.
+    EXPECT_EQ(kLaunchFaultNotFound, PlatLaunchFaultOf(PlatLaunch("flankguard_no_such_program.exe /insim=29999")));
+}
+
+TEST(Win32System, NameAndDirectories) {
+    EXPECT_STREQ("Windows", PlatName());
+    char here[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, here), 0u);
+    EXPECT_TRUE(PlatDirectoryExists(here));
+    EXPECT_FALSE(PlatDirectoryExists((std::string(here) + "\\flankguard-no-such-folder").c_str()));
+}
+
 }  // namespace

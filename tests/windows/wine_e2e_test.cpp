@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,24 @@ const char kBanner[] =
     "---------------------------------\n"
     " LFS Flankguard v1.1b by Ralvino\n"
     "---------------------------------\n\n";
+
+// The line that names a sound device that cannot play (none in this test
+// machine), each platform's own, as a placeholder.
+std::string SoundLineOut(std::string s) {
+    const size_t at = s.find("The call-outs cannot be heard: ");
+    if (at == std::string::npos) return s;
+    const size_t end = s.find('\n', at);
+    return s.replace(at, end == std::string::npos ? std::string::npos : end + 1 - at, "<sound device line>\n");
+}
+
+const char kWindowsSoundLine[] =
+    "The call-outs cannot be heard: the Windows sound device refuses to play (no sound output device is installed "
+    "or enabled). Flankguard goes on spotting without sound.\n";
+
+// The line after the banner: the release and the platform it was built for.
+std::string VersionLine(const Target& t) {
+    return std::string("Flankguard " FLANKGUARD_VERSION " for ") + (t.windows ? "Windows" : "Linux") + "\n";
+}
 
 std::vector<std::string> Command(const Target& t) {
     if (t.windows) return {FLANKGUARD_WINE, std::string(FLANKGUARD_WINDOWS_DIR) + "/flankguard.exe"};
@@ -389,8 +408,16 @@ TEST_F(WineE2e, SpottingSessionMatchesTheLinuxBuild) {
     const std::string configLine = ConfigLine(kWindows, onWindows.dir);
     EXPECT_NE(std::string::npos, out.find(configLine)) << "wanted: " << configLine;
     EXPECT_NE(std::string::npos, out.find("Connecting to 127.0.0.1:" + std::to_string(sim.Port()) + "... Connected\n"));
-    EXPECT_EQ(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir), "<settings path line>"),
-              Replaced(out, configLine, "<settings path line>"));
+    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
+                                             "<settings path line>"),
+                                    VersionLine(kLinux), "<version line>")),
+              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
+                                    "<version line>")));
+    // Without a sound device (as here) the Windows build names it too, once.
+    if (SoundLineOut(out) != out) {
+        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
+    }
+    EXPECT_EQ(std::string(kBanner) + VersionLine(kWindows), out.substr(0, strlen(kBanner) + VersionLine(kWindows).size()));
 
     // The same datagrams, byte for byte, in the same order.
     ASSERT_FALSE(onLinux.received.empty());
@@ -424,8 +451,15 @@ TEST_F(WineE2e, Insim9SessionMatchesTheLinuxBuild) {
                                           "Player 3: Mo car:5A3F21\n"
                                           "Player 4: Fia car:FBM\n"))
         << out;
-    EXPECT_EQ(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir), "<settings path line>"),
-              Replaced(out, configLine, "<settings path line>"));
+    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
+                                             "<settings path line>"),
+                                    VersionLine(kLinux), "<version line>")),
+              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
+                                    "<version line>")));
+    // Without a sound device (as here) the Windows build names it too, once.
+    if (SoundLineOut(out) != out) {
+        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
+    }
 
     // The datagrams, byte for byte: the same from both builds, and those
     // the session asks for.
@@ -470,8 +504,12 @@ TEST_F(WineE2e, FailedLaunchIsReportedAndEndsTheProgram) {
     // On a busy machine an attempt may time out before the first window
     // check; the last attempt is always the one the watch ends.
     const std::string out = UnixLines(child.Stdout());
-    const std::string head = ConfigLine(kWindows, dir.path) +
-                             "Autorun enabled, launching flankguard_no_such_program.exe... failed, error 0x2 (2).\n";
+    const std::string head =
+        ConfigLine(kWindows, dir.path) +
+        "Autorun enabled, launching flankguard_no_such_program.exe... failed, error 0x2 (2).\n"
+        "There is no flankguard_no_such_program.exe: put Flankguard next to LFS.exe, or set LFSpath in "
+        "spotter\\config.cfg to the game's program; set autorunLFS=0 there when you start the game by hand or it "
+        "runs on another computer. Flankguard ends unless a Live for Speed window appears.\n";
     const std::string attempt = "Connecting to 127.0.0.1:" + std::to_string(sim.Port()) + "... ";
     const size_t at = out.find(head);
     ASSERT_NE(std::string::npos, at) << out;
@@ -481,7 +519,13 @@ TEST_F(WineE2e, FailedLaunchIsReportedAndEndsTheProgram) {
         rest = rest.substr(attempt.size() + 17);
         ++timeouts;
     }
-    EXPECT_EQ(attempt, rest);
+    // The end on a line of its own; no wait for a key in a console that is
+    // not the program's alone.
+    EXPECT_EQ(attempt +
+                  "\nNo Live for Speed window has appeared: Flankguard ends, as it does when the game it started is "
+                  "gone (autorunLFS=1 in spotter\\config.cfg).\n",
+              rest);
+    EXPECT_EQ(std::string::npos, out.find("Press a key")) << out;
 
     std::vector<std::string> got;
     for (const sim::Datagram& d : sim.Received()) got.push_back(sim::Hex(d.bytes));
@@ -520,6 +564,11 @@ TEST_F(WineE2e, LaunchedSimulatorIsWatchedUntilItsWindowCloses) {
                                           "Connecting to 127.0.0.1:" +
                                           std::to_string(sim.Port()) + "... Connected\n"))
         << out;
+    // The ordinary end: said on a line of its own, and no wait for a key.
+    const std::string closed = "The Live for Speed window has closed: Flankguard ends with the game it started.\n";
+    ASSERT_GE(out.size(), closed.size());
+    EXPECT_EQ(closed, out.substr(out.size() - closed.size())) << out;
+    EXPECT_EQ(std::string::npos, out.find("Press a key")) << out;
     ASSERT_FALSE(sim.Received().empty());
     EXPECT_EQ(sim::Hex(sim::BuildSmall("ISC", 100)), sim::Hex(sim.Received().back().bytes)) << "the close packet last";
 

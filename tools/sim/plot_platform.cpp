@@ -141,6 +141,12 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     return dir.size();
 }
 
+const char* PlatName() { return "Linux"; }
+bool PlatDirectoryExists(const char*) { return true; }
+uint32_t PlatConsoleProcessCount() { return 0; }
+void PlatWaitForKey() {}
+PlatLaunchFault PlatLaunchFaultOf(uint32_t) { return kLaunchFaultOther; }
+
 bool PlatNetStart() { return true; }
 void PlatNetStop() {}
 
@@ -189,7 +195,7 @@ bool PlatIPv4(const char* text, uint32_t* address) {
     return true;
 }
 
-void PlatPlayWave(const uint8_t* image, size_t len) {
+bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault*) {
     plotbackend::Play p;
     p.start = S().tick;
     p.image = image;
@@ -197,6 +203,7 @@ void PlatPlayWave(const uint8_t* image, size_t len) {
     p.ms = plotbackend::WavePlayingMs(image, len);
     S().plays.push_back(p);
     S().tick += p.ms;
+    return true;
 }
 
 uint32_t PlatLaunch(const char*) { return 1; }

@@ -16,8 +16,8 @@ namespace {
 bool StartupLine(const std::string& line) {
     if (line.empty()) return true;
     if (line.find_first_not_of('-') == std::string::npos) return true;
-    return line.compare(0, 15, " LFS Flankguard") == 0 || line.compare(0, 14, "Loading sound ") == 0 ||
-           line.compare(0, 15, "Loading config ") == 0;
+    return line.compare(0, 15, " LFS Flankguard") == 0 || line.compare(0, 11, "Flankguard ") == 0 ||
+           line.compare(0, 14, "Loading sound ") == 0 || line.compare(0, 15, "Loading config ") == 0;
 }
 
 std::string Printable(const std::string& s) {

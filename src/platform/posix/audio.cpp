@@ -12,6 +12,7 @@
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,11 +48,18 @@ char pcmName[kNameCap];
 StreamFormat pcmFormat;
 snd_pcm_format_t pcmWanted;  // the first choice it was opened for
 
-// The latest device and format that failed, and when.
+// The latest device and format that failed, when, and why (the step and
+// ALSA's error code).
 bool failed = false;
 char failedName[kNameCap];
 StreamFormat failedFormat;
 TickMs failedAt;
+const char* failedStep = "";
+int failedError = 0;
+
+// Why the latest open failed, for NoteFailure.
+const char* openStep = "";
+int openError = 0;
 
 bool errorsSilenced = false;
 
@@ -139,8 +147,10 @@ void CloseDevice() {
     pcm = nullptr;
 }
 
-void NoteFailure(const char* name, const StreamFormat& format) {
+void NoteFailure(const char* name, const StreamFormat& format, const char* step, int error) {
     failed = true;
+    failedStep = step;
+    failedError = error;
     strcpy(failedName, name);
     failedFormat = format;
     failedAt = PlatTickCount();
@@ -159,15 +169,20 @@ bool OpenDevice(const char* name, StreamFormat* format, const snd_pcm_format_t* 
     // Non-blocking open: a busy hardware device would otherwise hold the
     // caller until it is free. Writes and drains then block as usual.
     snd_pcm_t* handle = nullptr;
-    if (snd_pcm_open(&handle, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
-    if (snd_pcm_nonblock(handle, 0) < 0) {
+    openStep = "cannot be opened";
+    openError = snd_pcm_open(&handle, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (openError < 0) return false;
+    openError = snd_pcm_nonblock(handle, 0);
+    if (openError < 0) {
         snd_pcm_close(handle);
         return false;
     }
+    openStep = "takes none of the sample formats";
     for (int i = 0; i < count; ++i) {
-        if (snd_pcm_set_params(handle, choices[i], SND_PCM_ACCESS_RW_INTERLEAVED,
-                               static_cast<unsigned>(format->channels), static_cast<unsigned>(format->rate), 1,
-                               kLatencyUs) >= 0) {
+        openError = snd_pcm_set_params(handle, choices[i], SND_PCM_ACCESS_RW_INTERLEAVED,
+                                       static_cast<unsigned>(format->channels), static_cast<unsigned>(format->rate),
+                                       1, kLatencyUs);
+        if (openError >= 0) {
             format->sample = choices[i];
             pcm = handle;
             strcpy(pcmName, name);
@@ -198,7 +213,7 @@ bool ReadyDevice(const char* name, StreamFormat* format, const snd_pcm_format_t*
         failed = false;
         return true;
     }
-    NoteFailure(name, *format);
+    NoteFailure(name, *format, openStep, openError);
     return false;
 }
 
@@ -217,8 +232,9 @@ sf_count_t Decode(SNDFILE* sound, snd_pcm_format_t sample, sf_count_t frames) {
 }
 
 // Writes `frames` frames of chunk to the device, waiting while its buffer is
-// full. False when the device failed and was closed.
-bool WriteFrames(sf_count_t frames, size_t frameBytes) {
+// full. False when the device failed and was closed; *error then holds
+// ALSA's code (0: it took nothing for a second).
+bool WriteFrames(sf_count_t frames, size_t frameBytes, int* error) {
     const unsigned char* at = chunk;
     snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>(frames);
     int recoveries = 0;
@@ -229,6 +245,7 @@ bool WriteFrames(sf_count_t frames, size_t frameBytes) {
         const bool stuck = done == 0 && snd_pcm_wait(pcm, 1000) <= 0;
         if (stuck || (done < 0 && (++recoveries > kMaxRecoveries ||
                                    snd_pcm_recover(pcm, static_cast<int>(done), 1) < 0))) {
+            *error = done < 0 ? static_cast<int>(done) : 0;
             CloseDevice();
             return false;
         }
@@ -244,28 +261,43 @@ const char* DeviceName() {
     return name && name[0] ? name : "default";
 }
 
+// Fills *fault, when asked for, from the latest failure of `name`.
+bool Failed(PlatSoundFault* fault, const char* name) {
+    if (!fault) return false;
+    snprintf(fault->device, sizeof fault->device, "ALSA device \"%s\"", name);
+    if (failedError < 0) snprintf(fault->reason, sizeof fault->reason, "%s: %s", failedStep, snd_strerror(failedError));
+    else snprintf(fault->reason, sizeof fault->reason, "%s", failedStep);
+    return false;
+}
+
 }  // namespace
 
-void PlatPlayWave(const uint8_t* image, size_t len) {
+bool PlatPlayWave(const uint8_t* image, size_t len, PlatSoundFault* fault) {
     if (!errorsSilenced) {
         snd_lib_error_set_handler(QuietAlsa);
         errorsSilenced = true;
     }
-    if (!image || len == 0) return;
+    if (!image || len == 0) return true;
     const char* name = DeviceName();
-    if (strlen(name) >= kNameCap) return;
+    if (strlen(name) >= kNameCap) {
+        if (fault) {
+            snprintf(fault->device, sizeof fault->device, "the ALSA device named by AUDIODEV");
+            snprintf(fault->reason, sizeof fault->reason, "has a name too long for Flankguard");
+        }
+        return false;
+    }
 
     MemoryFile file = {image, static_cast<sf_count_t>(len), 0};
     SF_VIRTUAL_IO io = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
     SF_INFO info;
     memset(&info, 0, sizeof info);
     SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
-    if (!sound) return;
+    if (!sound) return true;
     const int major = info.format & SF_FORMAT_TYPEMASK;
     if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) || info.channels <= 0 || info.samplerate <= 0 ||
         info.frames <= 0) {
         sf_close(sound);
-        return;
+        return true;
     }
     // Float data beyond full scale is clipped, not wrapped, when it has to
     // go to an integer device format.
@@ -277,24 +309,26 @@ void PlatPlayWave(const uint8_t* image, size_t len) {
     StreamFormat format = wanted;
     if (!ReadyDevice(name, &format, choices, count)) {
         sf_close(sound);
-        return;
+        return Failed(fault, name);
     }
 
     const size_t frameBytes = static_cast<size_t>(snd_pcm_format_physical_width(format.sample) / 8) *
                               static_cast<size_t>(info.channels);
     const sf_count_t chunkFrames = static_cast<sf_count_t>(kChunkBytes / frameBytes);
     bool alive = true;
+    int writeError = 0;
     for (;;) {
         const sf_count_t frames = Decode(sound, format.sample, chunkFrames);
         if (frames <= 0) break;
-        alive = WriteFrames(frames, frameBytes);
+        alive = WriteFrames(frames, frameBytes, &writeError);
         if (!alive) break;
     }
     sf_close(sound);
     if (!alive) {
-        NoteFailure(name, wanted);
-        return;
+        NoteFailure(name, wanted, writeError < 0 ? "failed while playing" : "stopped taking samples", writeError);
+        return Failed(fault, name);
     }
     // Returns when the device has played everything written.
     if (snd_pcm_drain(pcm) < 0) CloseDevice();
+    return true;
 }

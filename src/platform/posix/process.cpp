@@ -372,3 +372,9 @@ bool PlatWindowExists(const char* title) {
     }
     return false;
 }
+
+PlatLaunchFault PlatLaunchFaultOf(uint32_t err) {
+    if (err == ENOENT || err == ENOTDIR) return kLaunchFaultNotFound;
+    if (err == EACCES || err == EPERM || err == ENOEXEC) return kLaunchFaultDenied;
+    return kLaunchFaultOther;
+}

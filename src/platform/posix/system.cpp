@@ -1,5 +1,6 @@
-// POSIX backend: clock, sleep, console title and current directory (paths
-// and the profile reader: ../ini_profile.cpp).
+// POSIX backend: clock, sleep, console title, current directory, the
+// platform's name and console (paths and the profile reader: ../ini_profile.cpp).
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,3 +46,21 @@ size_t PlatCurrentDirectory(char* buf, size_t cap) {
     }
     return 0;
 }
+
+const char* PlatName() {
+    return "Linux";
+}
+
+bool PlatDirectoryExists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t PlatConsoleProcessCount() {
+    // A terminal's window belongs to the terminal, never to this program.
+    return 0;
+}
+
+void PlatWaitForKey() {
+}
+

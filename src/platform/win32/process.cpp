@@ -42,3 +42,19 @@ uint32_t PlatLaunch(const char* cmdline) {
 bool PlatWindowExists(const char* title) {
     return FindWindowA(nullptr, title) != nullptr;
 }
+
+PlatLaunchFault PlatLaunchFaultOf(uint32_t err) {
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+            return kLaunchFaultNotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_EXE_FORMAT:
+            return kLaunchFaultDenied;
+        default:
+            return kLaunchFaultOther;
+    }
+}

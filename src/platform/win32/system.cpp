@@ -46,3 +46,31 @@ size_t PlatProfileString(const char* section, const char* key, const char* def, 
 int32_t PlatProfileInt(const char* section, const char* key, int32_t def, const char* path) {
     return static_cast<int32_t>(GetPrivateProfileIntA(section, key, def, path));
 }
+
+const char* PlatName() {
+    return "Windows";
+}
+
+bool PlatDirectoryExists(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+uint32_t PlatConsoleProcessCount() {
+    // Two slots are enough to tell "this program alone" from "shared".
+    DWORD processes[2];
+    return static_cast<uint32_t>(GetConsoleProcessList(processes, 2));
+}
+
+void PlatWaitForKey() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &mode)) return;
+    FlushConsoleInputBuffer(input);
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputA(input, &record, 1, &read) || read == 0) return;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
+}
