@@ -28,8 +28,6 @@ struct Insim9State {
     bool oldGameWarned;       // the line about a game older than 0.7A
     bool hintGiven;           // the line after three time-outs in a row
     int timeoutsInRow;
-    bool playersAsked;        // a TINY_NPL went out in this run
-    TickMs playersAskedAt;
 };
 
 Insim9State state;
@@ -61,8 +59,7 @@ void FieldText(const uint8_t* field, size_t width, char* out, size_t cap) {
 
 void AskForPlayers() {
     SendTiny9(kTinyNpl, kRequestId);
-    state.playersAsked = true;
-    state.playersAskedAt = PlatTickCount();
+    RaceAsked(kAskPlayers);
 }
 
 void HandleVersion(const uint8_t* p) {
@@ -137,18 +134,29 @@ CarInfo ReadCompCar(const uint8_t* c) {
 void HandleCarPositions(const uint8_t* p, int32_t length) {
     const int count = p[3];
     if (count < 1 || count > kMaxCompCars || length != 4 + kCompCarSize * count) return;
+    uint8_t plids[kMaxCompCars];
+    CarInfo cars[kMaxCompCars];
+    bool first = false;
     for (int i = 0; i < count; ++i) {
         const uint8_t* c = p + 4 + kCompCarSize * i;
-        const uint8_t info = c[6];
+        plids[i] = c[4];
+        cars[i] = ReadCompCar(c);
+        first = first || (c[6] & kInfoFirst);
+    }
+    // The packets with one set's LAST and the next set's FIRST record may
+    // both be lost: the race model tells the next set by its records.
+    if (!first && RaceRecordsBeginSet(plids, cars, count)) RaceSetBegin();
+    for (int i = 0; i < count; ++i) {
+        const uint8_t info = p[4 + kCompCarSize * i + 6];
         if (info & kInfoFirst) RaceSetBegin();
-        RaceCarRecord(c[4], ReadCompCar(c));
+        RaceCarRecord(plids[i], cars[i]);
         if (info & kInfoLast) RaceSetComplete();
     }
-    // Cars that drive without a player packet (one was lost, or they joined
-    // before this connection) are asked for, at most once a second.
-    const TickMs now = PlatTickCount();
-    if (RaceHasUnnamedPlayers() && (!state.playersAsked || now - state.playersAskedAt > kPlayerRequestMs))
-        AskForPlayers();
+    // What the records leave in doubt (cars without a player packet, a
+    // state without the viewed car) is asked for, at most once a second.
+    const uint32_t due = RaceQuestionsDue();
+    if (due & kAskPlayers) SendTiny9(kTinyNpl, kRequestId);
+    if (due & kAskState) SendTiny9(kTinySst, kRequestId);
 }
 
 void HandleTiny(const uint8_t* p) {
@@ -216,6 +224,7 @@ void SendInit9() {
 
 void RequestState9() {
     SendTiny9(kTinySst, kRequestId);
+    RaceAsked(kAskState);
 }
 
 void SendClose9() {
