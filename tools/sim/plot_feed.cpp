@@ -6,6 +6,7 @@
 
 #include "sim/drive.h"
 #include "sim/insim9.h"
+#include "sim/loss.h"
 #include "sim/plot.h"
 #include "sim/session.h"
 
@@ -35,7 +36,7 @@ class ScenarioPlotFeed : public PlotFeed {
 public:
     ScenarioPlotFeed(const Scenario& scenario, int insim, double rate)
         : scenario_(scenario), insim_(insim), today_(insim != 0), rate_(rate > 0 ? rate : scenario.rate),
-          drive_(scenario) {
+          drive_(scenario), loss_(scenario.loss, scenario.lossSeed) {
         ConfigurePeer(&config_, scenario, insim);
     }
 
@@ -47,8 +48,16 @@ public:
         return true;
     }
 
-    // The simulator's answers, as its peer gives them.
+    // The simulator's answers, as its peer gives them, less those lost.
     std::vector<Bytes> Answer(const Bytes& b) override {
+        std::vector<Bytes> out;
+        for (Bytes& answer : AnswerAll(b))
+            if (!loss_.Lose(answer)) out.push_back(std::move(answer));
+        return out;
+    }
+
+private:
+    std::vector<Bytes> AnswerAll(const Bytes& b) {
         std::vector<Bytes> out;
         if (!today_) {
             int32_t value = 0;
@@ -83,7 +92,6 @@ public:
         return out;
     }
 
-private:
     uint8_t InRace() const {
         int n = 0;
         for (const Player& p : config_.players) n += p.inRace;
@@ -91,6 +99,7 @@ private:
     }
 
     void Emit(double t, Bytes bytes) {
+        if (loss_.Lose(bytes)) return;
         FeedDatagram d;
         d.time = kStartSeconds + t;
         d.axis = t;
@@ -125,6 +134,13 @@ private:
                 break;
             case EventKind::DropMci:
                 drops.push_back(static_cast<size_t>(ev->value));
+                break;
+            case EventKind::Drop:
+                loss_.Arm(ev->packetId, static_cast<uint8_t>(ev->car >= 0 ? ev->car + 1 : 0));
+                break;
+            case EventKind::View:
+                config_.state.viewPlid = static_cast<uint8_t>(ev->car + 1);
+                Emit(t, BuildSta9(0, config_.state));
                 break;
             case EventKind::Join:
             case EventKind::PitExit: {
@@ -181,6 +197,7 @@ private:
     bool today_;
     double rate_;
     Drive drive_;
+    Loss loss_;
     PeerConfig config_;
     std::deque<FeedDatagram> pending_;
     size_t k_ = 0;

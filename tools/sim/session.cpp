@@ -217,7 +217,8 @@ void ConfigurePeer(PeerConfig* config, const Scenario& scenario, int insim) {
     }
     config->state = StaFields();
     config->state.ownIndex = static_cast<uint8_t>(scenario.own);
-    config->state.viewPlid = static_cast<uint8_t>(scenario.own + 1);
+    const int viewed = scenario.view == -1 ? scenario.own : scenario.view;
+    config->state.viewPlid = static_cast<uint8_t>(viewed >= 0 ? viewed + 1 : 0);
     config->state.raceActive = 1;
     config->state.track = scenario.track;
     int inRace = 0;
@@ -282,6 +283,8 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
 
     Drive drive(scenario);
     Observer observer(scenario);
+    Loss loss(options.loss >= 0 ? options.loss : scenario.loss, options.lossSeed ? options.lossSeed : scenario.lossSeed);
+    peer.SetLoss(&loss);
     std::vector<PendingAck> pending;  // the original protocol
     std::deque<std::string> unanswered;  // today's: what each TINY_NONE was sent for
     size_t ackScan = mon.FromProgram();
@@ -341,6 +344,10 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
             mon.Say(t, "keep-alive: TINY_NONE, which Flankguard must answer");
             unanswered.push_back("as a keep-alive");
             send(BuildTiny(Tiny::None), t);
+            if (peer.LastLost()) {
+                unanswered.pop_back();
+                mon.Say(t, "the keep-alive is lost on the way");
+            }
         }
         std::vector<size_t> drops;  // packet numbers, from 1
         for (const ScenarioEvent* ev : drive.AdvanceTo(t)) {
@@ -350,6 +357,7 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
                 if (today) {
                     unanswered.push_back("in place of " + ev->packetId);
                     send(BuildTiny(Tiny::None), t);
+                    if (peer.LastLost()) unanswered.pop_back();
                 } else {
                     pending.push_back({nextAck, ev->packetId});
                     send(BuildAcked(ev->packetId.c_str(), static_cast<uint16_t>(nextAck++)), t);
@@ -357,6 +365,13 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
                 break;
             case EventKind::DropMci:
                 drops.push_back(static_cast<size_t>(ev->value));
+                break;
+            case EventKind::Drop:
+                loss.Arm(ev->packetId, static_cast<uint8_t>(ev->car >= 0 ? ev->car + 1 : 0));
+                break;
+            case EventKind::View:
+                peer.config.state.viewPlid = static_cast<uint8_t>(ev->car + 1);
+                send(BuildSta9(0, peer.config.state), t);
                 break;
             case EventKind::Join:
             case EventKind::PitExit: {
@@ -462,6 +477,11 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
                 continue;
             }
             send(packets[i], t);
+            if (peer.LastLost()) {
+                ++result.mciLost;
+                if (i + 1 == packets.size()) lastSent = false;
+                continue;
+            }
             ++result.mciSent;
             lastSent = i + 1 == packets.size();
         }
@@ -485,13 +505,13 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     std::function<bool()> barrierDone;
     if (today) {
         unanswered.push_back(kBarrier);
-        peer.SendTiny(Tiny::None);
+        peer.SendSure(BuildTiny(Tiny::None));
         barrierDone = [&] {
             checkAcks(scenario.end);
             return unanswered.empty();
         };
     } else {
-        peer.SendAck(0);
+        peer.SendSure(BuildAck(0));
         barrierDone = [&] { return mon.FindFromProgram(from, Ack(0)) >= 0; };
     }
     mon.PumpUntil([&] { return barrierDone() && (!mon.HasTrace() || mon.RunsSeen() >= mon.RunsExpected()); },
@@ -509,6 +529,11 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     }
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
+    result.lost = loss.Lost();
+    peer.SetLoss(nullptr);
+    if (result.lost > 0)
+        mon.Say(scenario.end, std::to_string(result.lost) + " of the game's datagrams were lost on the way (" +
+                                  std::to_string(result.mciLost + result.mciDropped) + " MCI packets)");
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the scenario";
     if (mon.HasTrace() && result.runsSeen < result.setsRun && result.error.empty())
