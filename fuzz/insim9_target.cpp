@@ -509,7 +509,7 @@ void Settle() {
     // What this datagram sent.
     bool mciAsk = false;
     if (mci) {
-        mciAsk = RaceHasUnnamedPlayers() && (!run.asked || end - run.askedAt > kPlayerRequestMs);
+        mciAsk = RaceHasUnnamedPlayers() && (!run.asked || end - run.askedAt > kConfirmMs);
     }
     if (tiny && p[3] == kTinyNone) {
         fuzz::Require(sent.size() == 1 && IsPacket(sent[0], kKeepAliveEcho, 4), "TINY_NONE answered once in kind");
