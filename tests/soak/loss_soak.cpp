@@ -6,7 +6,8 @@
 // (car left, car right, both, none), taken at every set, must agree between
 // the two in at least 95 % of the sets and never differ for more than two
 // seconds in a row. FLANKGUARD_LOSS_SOAK_SECONDS sets the length (default
-// 60), FLANKGUARD_LOSS_SOAK_PERCENT the loss (default 5). Prints the
+// 60), FLANKGUARD_LOSS_SOAK_PERCENT the loss (default 5), and
+// FLANKGUARD_SOAK_EXE another build of the program. Prints the
 // figures; exits non-zero on any failure.
 #include <unistd.h>
 
@@ -110,6 +111,9 @@ int main() {
         for (const std::string& e : errors) fprintf(stderr, "%s\n", e.c_str());
         return 1;
     }
+    // FLANKGUARD_SOAK_EXE runs another build of the program, as the soak does.
+    const char* exe = getenv("FLANKGUARD_SOAK_EXE");
+    if (!exe || !*exe) exe = FLANKGUARD_EXE;
     unsetenv("AUDIODEV");
     unsetenv("ALSA_CONFIG_PATH");
     std::error_code ignored;
@@ -126,8 +130,8 @@ int main() {
             << "[main]\naddress=127.0.0.1\ndestPort=" << side.peer.Port() << "\nsrcPort=" << e2e::FreeUdpPort()
             << "\nautorunLFS=0\ninsimVersion=9\n[spotting]\n";
         std::string error;
-        if (!side.program.Start(FLANKGUARD_EXE, side.dir, {"AUDIODEV=null", "FLANKGUARD_TRACE=1"}, &error)) {
-            fprintf(stderr, "cannot start %s: %s\n", FLANKGUARD_EXE, error.c_str());
+        if (!side.program.Start(exe, side.dir, {"AUDIODEV=null", "FLANKGUARD_TRACE=1"}, &error)) {
+            fprintf(stderr, "cannot start %s: %s\n", exe, error.c_str());
             return 1;
         }
     }
