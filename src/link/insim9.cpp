@@ -21,6 +21,7 @@ const size_t kReceiveCap = 1024;
 
 const uint16_t kFlagLocal = 0x04;
 const uint16_t kFlagMci = 0x20;
+const uint8_t kInfoLag = 0x20;
 const uint8_t kInfoFirst = 0x40;
 const uint8_t kInfoLast = 0x80;
 
@@ -134,23 +135,26 @@ CarInfo ReadCompCar(const uint8_t* c) {
 void HandleCarPositions(const uint8_t* p, int32_t length) {
     const int count = p[3];
     if (count < 1 || count > kMaxCompCars || length != 4 + kCompCarSize * count) return;
+    // The packets with one set's LAST and the next set's FIRST record may
+    // both be lost: the race model tells the next set by the records, less
+    // those whose positions the game marks as missing or late.
     uint8_t plids[kMaxCompCars];
     CarInfo cars[kMaxCompCars];
+    int voters = 0;
     bool first = false;
     for (int i = 0; i < count; ++i) {
         const uint8_t* c = p + 4 + kCompCarSize * i;
-        plids[i] = c[4];
-        cars[i] = ReadCompCar(c);
         first = first || (c[6] & kInfoFirst);
+        if (c[6] & kInfoLag) continue;
+        plids[voters] = c[4];
+        cars[voters++] = ReadCompCar(c);
     }
-    // The packets with one set's LAST and the next set's FIRST record may
-    // both be lost: the race model tells the next set by its records.
-    if (!first && RaceRecordsBeginSet(plids, cars, count)) RaceSetBegin();
+    if (!first && RaceRecordsBeginSet(plids, cars, voters)) RaceSetBegin();
     for (int i = 0; i < count; ++i) {
-        const uint8_t info = p[4 + kCompCarSize * i + 6];
-        if (info & kInfoFirst) RaceSetBegin();
-        RaceCarRecord(plids[i], cars[i]);
-        if (info & kInfoLast) RaceSetComplete();
+        const uint8_t* c = p + 4 + kCompCarSize * i;
+        if (c[6] & kInfoFirst) RaceSetBegin();
+        RaceCarRecord(c[4], ReadCompCar(c));
+        if (c[6] & kInfoLast) RaceSetComplete();
     }
     // What the records leave in doubt (cars without a player packet, a
     // state without the viewed car) is asked for, at most once a second.

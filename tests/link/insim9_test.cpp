@@ -1022,7 +1022,7 @@ TEST_F(Insim9Test, TheAttemptsStateRequestCountsAsAsked) {
 // car 3 is carried on by the set it missed instead of being judged 3 m
 // further behind beside a fresh own car (out of the 3.4 m overlap of two
 // XF GTIs: a false "clear", then a second "car left").
-class MergedSets : public Insim9Test {
+class MergedSets : public Lossy {
 protected:
     // The two packets of set `k`, every car at kCruise along +y.
     std::vector<Bytes> Packets(int k) {
@@ -1180,5 +1180,28 @@ TEST_F(Lossy, AFullRosterGivesTheSlotSilentLongestToANewPlayer) {
         if (!c.byJoin) {
             EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 14}}), SentBytes()) << "and who it is is asked";
         }
+    }
+}
+
+// A record the game marks LAG (positions missing or late) may jump: it has
+// no say in whether a packet begins the next set.
+TEST_F(MergedSets, ALaggingRecordDoesNotBeginASet) {
+    for (uint8_t lag : {0x20, 0x00}) {
+        SCOPED_TRACE(lag);
+        Fresh();
+        Connect(18);
+        std::vector<Bytes> joins;
+        for (uint8_t plid = 1; plid <= 20; ++plid) joins.push_back(Join(plid, "XFG"));
+        Deliver(joins);
+        for (int k = 0; k < 3; ++k) Deliver(Packets(k));
+        // Set 3: the first packet; then car 17 alone, five sets on; then
+        // cars 18 to 20 with LAST.
+        Deliver(Packets(3)[0]);
+        Deliver(Positions({Rec{17, lag, 0, Along(8) + 17 * 12 * kMetre}}));
+        std::vector<Rec> rest;
+        for (uint8_t p = 18; p <= 20; ++p) rest.push_back(Rec{p, 0, 0, Along(3) + (p == 18 ? 0 : -p * 12 * kMetre)});
+        rest.back().info = 0x80;
+        Deliver(Positions(rest));
+        EXPECT_EQ(lag ? 0u : 1u, RaceSlot(RaceSlotOf(18)).set - RaceSlot(RaceSlotOf(3)).set);
     }
 }
