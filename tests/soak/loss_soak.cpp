@@ -31,8 +31,8 @@ const double kCycle = 10;
 const double kRate = 10;
 
 // The scenario: the own car 0 at 120 km/h, cars 1 to 18 taking turns to
-// pass it two at a time (in even cycles overlapping: three wide), car 19
-// far behind.
+// pass it two at a time (in even cycles overlapping: three wide), the one
+// on the left straight out of the pits, car 19 far behind.
 std::string ScenarioText(double seconds) {
     std::string s = "title lossy soak\ninsim 9\ntrack BL1\nend " + std::to_string(seconds) + "\n";
     s += "car 0 XFG name You at 0 0 speed 120 heading 0\n";
@@ -43,7 +43,12 @@ std::string ScenarioText(double seconds) {
         const double t = c * kCycle;
         const int left = 1 + (2 * c) % 18;
         const int right = left + 1;
-        snprintf(line, sizeof line, "at %.1f car %d place rel -20 3.5 speed 140\n", t + 0.5, left);
+        // It comes from the pit settings screen (PLP, then NPL): a lost
+        // NPL must not keep it off the track.
+        snprintf(line, sizeof line, "at %.1f car %d pits\nat %.1f car %d place rel -20 3.5 speed 140\n", t + 0.2,
+                 left, t + 0.3, left);
+        s += line;
+        snprintf(line, sizeof line, "at %.1f car %d pitexit\n", t + 0.5, left);
         s += line;
         if (c % 2 == 0) snprintf(line, sizeof line, "at %.1f car %d place rel -18 -3.5 speed 138\n", t + 1, right);
         else snprintf(line, sizeof line, "at %.1f car %d place rel -25 -3.5 speed 135\n", t + 2.5, right);
