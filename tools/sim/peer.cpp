@@ -172,6 +172,7 @@ bool Peer::Send(const Bytes& bytes) {
 }
 
 bool Peer::SendSure(const Bytes& bytes) {
+    lastLost_ = false;
     if (fd_ < 0 || !HasPeer()) return false;
     sockaddr_in to;
     memset(&to, 0, sizeof to);
