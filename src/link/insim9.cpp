@@ -136,20 +136,23 @@ void HandleCarPositions(const uint8_t* p, int32_t length) {
     const int count = p[3];
     if (count < 1 || count > kMaxCompCars || length != 4 + kCompCarSize * count) return;
     // The packets with one set's LAST and the next set's FIRST record may
-    // both be lost: the race model tells the next set by the records, less
-    // those whose positions the game marks as missing or late.
-    uint8_t plids[kMaxCompCars];
-    CarInfo cars[kMaxCompCars];
-    int voters = 0;
+    // both be lost: the race model tells the next set by the records (a few
+    // suffice), less those whose positions the game marks as missing or late.
     bool first = false;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* c = p + 4 + kCompCarSize * i;
-        first = first || (c[6] & kInfoFirst);
-        if (c[6] & kInfoLag) continue;
-        plids[voters] = c[4];
-        cars[voters++] = ReadCompCar(c);
+    for (int i = 0; i < count; ++i) first = first || (p[4 + kCompCarSize * i + 6] & kInfoFirst);
+    if (!first) {
+        const int kCandidates = 8;
+        uint8_t plids[kCandidates];
+        CarInfo cars[kCandidates];
+        int n = 0;
+        for (int i = 0; i < count && n < kCandidates; ++i) {
+            const uint8_t* c = p + 4 + kCompCarSize * i;
+            if (c[6] & kInfoLag) continue;
+            plids[n] = c[4];
+            cars[n++] = ReadCompCar(c);
+        }
+        if (RaceRecordsBeginSet(plids, cars, n)) RaceSetBegin();
     }
-    if (!first && RaceRecordsBeginSet(plids, cars, voters)) RaceSetBegin();
     for (int i = 0; i < count; ++i) {
         const uint8_t* c = p + 4 + kCompCarSize * i;
         if (c[6] & kInfoFirst) RaceSetBegin();

@@ -294,6 +294,7 @@ bool RaceRecordsBeginSet(const uint8_t* plids, const CarInfo* cars, int count) {
     // Below this a car moves too little in a set to tell one set from two.
     const double kLeastMetresPerSet = 0.5;
     const double kMetresPerSecondPerUnit = 100.0 / 32768.0;
+    const int kVoters = 3;
     int later = 0, same = 0;
     for (int i = 0; i < count; ++i) {
         const int slot = RaceSlotOf(plids[i]);
@@ -309,6 +310,9 @@ bool RaceRecordsBeginSet(const uint8_t* plids, const CarInfo* cars, int count) {
         const double sets = std::sqrt(dx * dx + dy * dy) / perSet;
         if (sets > static_cast<double>(race.set - c.set) + 0.5) ++later;
         else ++same;
+        // Three cars that drive decide: one that jumps is outvoted, and the
+        // rest of the packet is not looked up twice.
+        if (later + same == kVoters) break;
     }
     return later > same;
 }

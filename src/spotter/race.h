@@ -104,8 +104,8 @@ void RaceAsked(uint32_t questions);
 bool RaceStateInDoubt();
 // True when the `count` records of a packet without the FIRST record begin
 // the set after the open one: a car of them already has a record in the
-// open set, or most of those that drive have moved on since their last
-// record by more than half a set beyond the sets between. Relies on the
+// open set, or most of the first three that drive have moved on since
+// their last record by more than half a set beyond the sets between. Relies on the
 // game sending every car at most once a set, each set's packets before the
 // next set's, and cars moving by their speed between two sets.
 bool RaceRecordsBeginSet(const uint8_t* plids, const CarInfo* cars, int count);
