@@ -72,6 +72,7 @@ const uint16_t kSpeed30 = 9830;  // 30 m/s
 
 // The TINY_NPL request and the keep-alive packets, as sent.
 const uint8_t kAskPlayers[4] = {1, kTiny9, kRequestId, kTinyNpl};
+const uint8_t kAskState[4] = {1, kTiny9, kRequestId, kTinySst};
 const uint8_t kKeepAliveEcho[4] = {1, kTiny9, 0, kTinyNone};
 const uint8_t kPing[4] = {1, kTiny9, kRequestId, kTinyPing};
 
@@ -116,6 +117,8 @@ struct Run {
     Account acc;
     bool asked = false;          // a TINY_NPL went out in this run
     TickMs askedAt = 0;
+    bool stateAsked = false;     // a TINY_SST went out in this run
+    TickMs stateAskedAt = 0;
     bool autoReconnect = false;
     bool stateSeen = false;      // a state packet reached the race model
 };
@@ -324,15 +327,23 @@ void CheckJoin(const Account& a, const uint8_t* p) {
                           "a full roster frees its idle players for a newcomer");
         }
     }
+    // Silent: nothing heard for more than kConfirmMs.
+    bool anySilent = false;
+    uint32_t longest = 0;
+    for (int i = 0; i < kRosterSlots; ++i) {
+        if (a.roster[i].plid == 0) continue;
+        anySilent = anySilent || a.begin - a.roster[i].seen > kConfirmMs;
+        if (a.begin - a.roster[i].seen > longest) longest = a.begin - a.roster[i].seen;
+    }
     if (after < 0) {
-        bool anyIdle = false;
-        for (int i = 0; i < kRosterSlots; ++i)
-            anyIdle = anyIdle || (a.roster[i].plid != 0 && a.begin - a.roster[i].seen > kPlayerIdleMs);
-        fuzz::Require(full && !anyIdle, "a new player is refused only by a full roster of live players");
+        fuzz::Require(full && !anySilent, "a new player is refused only by a full roster of players heard of lately");
         return;
     }
-    fuzz::Require(a.roster[after].plid == 0 || (full && a.begin - a.roster[after].seen > kPlayerIdleMs),
-                  "a new player takes a free slot");
+    const uint32_t silence = a.begin - a.roster[after].seen;
+    fuzz::Require(a.roster[after].plid == 0 || (full && silence > kConfirmMs),
+                  "a new player takes a free slot, or that of a silent player");
+    if (a.roster[after].plid != 0 && silence <= kPlayerIdleMs)
+        fuzz::Require(silence == longest, "the player silent longest gives way");
     const RaceCar& c = RaceSlot(after);
     CarInfo zero = {};
     fuzz::Require(c.ucid == p[4] && c.model == model && c.named == 1 && c.onTrack == 1 && c.hasRecord == 0 &&
@@ -373,28 +384,39 @@ void CheckCarPositions(const Account& a, const uint8_t* p, TickMs end) {
         // Gone idle: freed at the set's end, or when the roster was full;
         // the slot may then hold a player of this packet that was new, or
         // idle itself and freed too.
+        // Silent for more than kConfirmMs, it may give its slot to a new
+        // player of this packet when the roster is full.
         const bool wasIdle = was.plid != 0 && end - was.seen > kPlayerIdleMs;
+        const bool wasSilent = was.plid != 0 && end - was.seen > kConfirmMs;
         if (was.plid != 0 && !last[was.plid]) {
             const int from = c.plid != 0 ? SlotIn(a.roster, c.plid) : -1;
             const bool retaken =
-                c.plid != 0 && last[c.plid] && (from < 0 || end - a.roster[from].seen > kPlayerIdleMs);
-            fuzz::Require(Same(c, was) || (wasIdle && (Free(c) || retaken)),
-                          "a player without a record here is left alone unless idle");
+                c.plid != 0 && last[c.plid] && (from < 0 || end - a.roster[from].seen > kConfirmMs);
+            fuzz::Require(Same(c, was) || (wasIdle && Free(c)) || (wasSilent && retaken),
+                          "a player without a record here is left alone unless idle or silent");
         }
         if (c.plid == 0 || !last[c.plid]) continue;
         const uint8_t* rec = last[c.plid];
         fuzz::Require(SameCarInfo(c.car, RecordOf(rec)), "the slot holds the player's latest record");
         fuzz::Require(c.hasRecord == 1 && Within(a.begin, c.seen, end), "a record marks the car seen now");
         const int before = SlotIn(a.roster, c.plid);
-        if (longPacket || (before >= 0 && end - a.roster[before].seen > kPlayerIdleMs)) continue;
+        if (longPacket || (before >= 0 && end - a.roster[before].seen > kConfirmMs)) continue;
         if (before >= 0) {
             const RaceCar& old = a.roster[before];
             fuzz::Require(before == i, "a known player keeps its slot on a record");
-            fuzz::Require(c.named == old.named && c.ucid == old.ucid && c.model == old.model &&
-                              c.onTrack == old.onTrack,
-                          "a record changes only the car");
+            fuzz::Require(c.ucid == old.ucid && c.model == old.model && c.onTrack == 1,
+                          "a record puts the car on the track and changes only the car");
+            // Named no longer after the pits without a player packet, or
+            // after more than kConfirmMs of sets without a record.
+            int records = 0;
+            for (int r = 0; r < count; ++r) records += p[4 + kCompCarSize * r + 4] == c.plid;
+            const bool silence = old.hasRecord && c.set - old.set > kConfirmMs / kSetIntervalMs + 1;
+            if (!old.onTrack || !old.named) fuzz::Require(c.named == 0, "a record names no car");
+            else if (!silence) fuzz::Require(c.named == 1, "a driving car keeps its name");
+            else if (records == 1) fuzz::Require(c.named == 0, "a car heard of again after a silence is asked for");
         } else {
-            fuzz::Require(was.plid == 0 || end - was.seen > kPlayerIdleMs, "a player from records takes a free slot");
+            fuzz::Require(was.plid == 0 || end - was.seen > kConfirmMs,
+                          "a player from records takes a free slot, or that of a silent player");
             fuzz::Require(c.named == 0 && c.ucid == 0 && c.model == 0 && c.onTrack == 1,
                           "a player from records alone is unnamed, on track, UNKNOWN");
         }
@@ -498,9 +520,10 @@ void Settle() {
     fuzz::Require(TrackMode == (run.stateSeen ? TrackModeOf(StateSnapshot) : 0), "TrackMode classifies the track");
 
     // What this datagram sent.
-    bool mciAsk = false;
+    bool mciAsk = false, mciAskState = false;
     if (mci) {
-        mciAsk = RaceHasUnnamedPlayers() && (!run.asked || end - run.askedAt > kPlayerRequestMs);
+        mciAsk = RaceHasUnnamedPlayers() && (!run.asked || end - run.askedAt > kConfirmMs);
+        mciAskState = RaceStateInDoubt() && (!run.stateAsked || end - run.stateAskedAt > kConfirmMs);
     }
     if (tiny && p[3] == kTinyNone) {
         fuzz::Require(sent.size() == 1 && IsPacket(sent[0], kKeepAliveEcho, 4), "TINY_NONE answered once in kind");
@@ -511,16 +534,24 @@ void Settle() {
     } else if (rst) {
         fuzz::Require(sent.size() == 1 && IsPacket(sent[0], kAskPlayers, 4), "RST asks for players");
     } else if (mci) {
-        fuzz::Require(sent.size() == (mciAsk ? 1u : 0u), "MCI asks for unnamed players at most once a second");
-        if (mciAsk) fuzz::Require(IsPacket(sent[0], kAskPlayers, 4), "MCI asks with TINY_NPL");
+        fuzz::Require(sent.size() == (mciAsk ? 1u : 0u) + (mciAskState ? 1u : 0u),
+                      "MCI asks for unnamed players and a state in doubt, each at most once a second");
+        if (mciAsk) fuzz::Require(IsPacket(sent[0], kAskPlayers, 4), "MCI asks for players with TINY_NPL");
+        if (mciAskState) fuzz::Require(IsPacket(sent.back(), kAskState, 4), "MCI asks for the state with TINY_SST");
     } else {
         fuzz::Require(sent.empty(), "sends nothing for this datagram");
     }
     for (const std::vector<uint8_t>& s : sent) {
+        if (IsPacket(s, kAskState, 4)) {
+            run.stateAsked = true;
+            run.stateAskedAt = end;
+        }
         if (!IsPacket(s, kAskPlayers, 4)) continue;
         run.asked = true;
         run.askedAt = end;
     }
+    // A state ends the doubt; only a set's end begins one.
+    if (sta) fuzz::Require(!RaceStateInDoubt(), "a state packet ends the doubt");
 
     // Spotter runs: only a car-position packet, and only while spotting is
     // allowed, may change the side flags or play a cue.

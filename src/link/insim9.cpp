@@ -24,6 +24,7 @@ const size_t kReceiveCap = 1024;
 
 const uint16_t kFlagLocal = 0x04;
 const uint16_t kFlagMci = 0x20;
+const uint8_t kInfoLag = 0x20;
 const uint8_t kInfoFirst = 0x40;
 const uint8_t kInfoLast = 0x80;
 
@@ -42,8 +43,6 @@ struct Insim9State {
     bool oldGameWarned;       // the line about a game older than 0.7A
     bool hintGiven;           // the line after three time-outs in a row
     int timeoutsInRow;
-    bool playersAsked;        // a TINY_NPL went out in this run
-    TickMs playersAskedAt;
     // The lights: what the runs ask for, what the game shows, and whether
     // the racer cleared this program's buttons (until the next request).
     bool lightWanted[2];
@@ -81,8 +80,7 @@ void FieldText(const uint8_t* field, size_t width, char* out, size_t cap) {
 
 void AskForPlayers() {
     SendTiny9(kTinyNpl, kRequestId);
-    state.playersAsked = true;
-    state.playersAskedAt = PlatTickCount();
+    RaceAsked(kAskPlayers);
 }
 
 void HandleVersion(const uint8_t* p) {
@@ -193,21 +191,38 @@ CarInfo ReadCompCar(const uint8_t* c) {
 void HandleCarPositions(const uint8_t* p, int32_t length) {
     const int count = p[3];
     if (count < 1 || count > kMaxCompCars || length != 4 + kCompCarSize * count) return;
+    // The packets with one set's LAST and the next set's FIRST record may
+    // both be lost: the race model tells the next set by the records (a few
+    // suffice), less those whose positions the game marks as missing or late.
+    bool first = false;
+    for (int i = 0; i < count; ++i) first = first || (p[4 + kCompCarSize * i + 6] & kInfoFirst);
+    if (!first) {
+        const int kCandidates = 8;
+        uint8_t plids[kCandidates];
+        CarInfo cars[kCandidates];
+        int n = 0;
+        for (int i = 0; i < count && n < kCandidates; ++i) {
+            const uint8_t* c = p + 4 + kCompCarSize * i;
+            if (c[6] & kInfoLag) continue;
+            plids[n] = c[4];
+            cars[n++] = ReadCompCar(c);
+        }
+        if (RaceRecordsBeginSet(plids, cars, n)) RaceSetBegin();
+    }
     for (int i = 0; i < count; ++i) {
         const uint8_t* c = p + 4 + kCompCarSize * i;
-        const uint8_t info = c[6];
-        if (info & kInfoFirst) RaceSetBegin();
+        if (c[6] & kInfoFirst) RaceSetBegin();
         RaceCarRecord(c[4], ReadCompCar(c));
-        if (!(info & kInfoLast)) continue;
+        if (!(c[6] & kInfoLast)) continue;
         const int32_t cars = RaceSetComplete();
         if (cars >= 0) RunSpotter(cars);
         else LightsOff9();
     }
-    // Cars that drive without a player packet (one was lost, or they joined
-    // before this connection) are asked for, at most once a second.
-    const TickMs now = PlatTickCount();
-    if (RaceHasUnnamedPlayers() && (!state.playersAsked || now - state.playersAskedAt > kPlayerRequestMs))
-        AskForPlayers();
+    // What the records leave in doubt (cars without a player packet, a
+    // state without the viewed car) is asked for, at most once a second.
+    const uint32_t due = RaceQuestionsDue();
+    if (due & kAskPlayers) SendTiny9(kTinyNpl, kRequestId);
+    if (due & kAskState) SendTiny9(kTinySst, kRequestId);
 }
 
 void HandleTiny(const uint8_t* p) {
@@ -362,6 +377,7 @@ void SendInit9() {
 
 void RequestState9() {
     SendTiny9(kTinySst, kRequestId);
+    RaceAsked(kAskState);
 }
 
 void SendClose9() {

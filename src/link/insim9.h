@@ -36,8 +36,6 @@ const uint8_t kInsimVersion = 9;
 // A ping goes out when Flankguard has sent nothing for longer than this:
 // the game drops a client it has not heard from for 70 s.
 const uint32_t kKeepAliveMs = 20000;
-// Players are asked for again at most once in this time.
-const uint32_t kPlayerRequestMs = 1000;
 // Connect time-outs in a row before the one hint of what to check.
 const int kTimeoutsBeforeHint = 3;
 

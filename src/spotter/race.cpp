@@ -4,6 +4,7 @@
 // in the pits or records that stopped coming.
 #include "spotter/race.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "config/settings.h"
@@ -20,6 +21,11 @@ struct RaceModel {
     uint32_t set;      // sequence number of the current set
     bool setOpen;      // records of `set` are coming in
     int32_t runOwn;    // own car's table index in the run being assembled
+    bool stateDoubt;   // the last complete set contradicted the state
+    bool stateAsked;   // a state request went out ...
+    TickMs stateAskedAt;  // ... at this time
+    bool playersAsked;    // a player request went out ...
+    TickMs playersAskedAt;
 };
 
 RaceModel race;
@@ -43,6 +49,9 @@ bool Included(const RaceCar& c, uint32_t set) {
     return c.plid != 0 && c.onTrack && c.hasRecord && set - c.set <= kMissableSets;
 }
 
+// Sets a car may miss before its next record asks who drives it.
+const uint32_t kConfirmSets = kConfirmMs / kSetIntervalMs;
+
 void FreeIdle(TickMs now) {
     for (RaceCar& c : race.roster)
         if (c.plid != 0 && now - c.seen > kPlayerIdleMs) memset(&c, 0, sizeof c);
@@ -54,13 +63,31 @@ int FreeSlot() {
     return -1;
 }
 
-// A fresh slot for `plid`, freeing idle players when none is left.
+// The slot of the player silent longest, when that is longer than
+// kConfirmMs: a player whose leaving was lost, or one in the pits, whose
+// next sign takes a slot again.
+int SilentSlot(TickMs now) {
+    int slot = -1;
+    uint32_t longest = kConfirmMs;
+    for (int i = 0; i < kRosterSlots; ++i) {
+        const RaceCar& c = race.roster[i];
+        if (c.plid != 0 && now - c.seen > longest) {
+            longest = now - c.seen;
+            slot = i;
+        }
+    }
+    return slot;
+}
+
+// A fresh slot for `plid`, freeing idle players when none is left, and
+// else the one silent longest.
 int TakeSlot(uint8_t plid, TickMs now) {
     int slot = FreeSlot();
     if (slot < 0) {
         FreeIdle(now);
         slot = FreeSlot();
     }
+    if (slot < 0) slot = SilentSlot(now);
     if (slot < 0) return -1;
     RaceCar& c = race.roster[slot];
     memset(&c, 0, sizeof c);
@@ -80,6 +107,7 @@ int32_t ClassifyTrack(const uint8_t* track) {
 
 void RaceSetState(const uint8_t* state) {
     memcpy(StateSnapshot, state, kStatePacketSize);
+    race.stateDoubt = false;
     TrackMode = ClassifyTrack(StateSnapshot + kStateTrackAt);
 }
 
@@ -194,6 +222,10 @@ void RaceCarRecord(uint8_t plid, const CarInfo& car) {
     if (slot < 0) slot = TakeSlot(plid, now);
     if (slot < 0) return;
     RaceCar& c = race.roster[slot];
+    // Driving again without a player packet since the pits, or after a
+    // silence in which one may have been lost: the car may have changed.
+    if (!c.onTrack || (c.hasRecord && race.set - c.set > kConfirmSets + 1)) c.named = 0;
+    c.onTrack = 1;
     c.car = car;
     c.hasRecord = 1;
     c.seen = now;
@@ -204,9 +236,11 @@ int32_t RaceSetComplete() {
     race.setOpen = false;
     const TickMs now = PlatTickCount();
     FreeIdle(now);
+    const uint8_t viewed = SnapshotOwnIndex();
+    const int own = RaceSlotOf(viewed);
+    race.stateDoubt = SnapshotRaceActive() == 0 || own < 0 || !Included(race.roster[own], race.set);
     if (!RaceSpottingAllowed()) return -1;
 
-    const uint8_t viewed = SnapshotOwnIndex();
     int32_t count = 0;
     race.runOwn = kTableSlots;
     for (const RaceCar& c : race.roster) {
@@ -223,4 +257,57 @@ bool RaceHasUnnamedPlayers() {
     for (const RaceCar& c : race.roster)
         if (c.plid != 0 && !c.named) return true;
     return false;
+}
+
+bool RaceStateInDoubt() {
+    return race.stateDoubt;
+}
+
+void RaceAsked(uint32_t questions) {
+    const TickMs now = PlatTickCount();
+    if (questions & kAskState) {
+        race.stateAsked = true;
+        race.stateAskedAt = now;
+    }
+    if (questions & kAskPlayers) {
+        race.playersAsked = true;
+        race.playersAskedAt = now;
+    }
+}
+
+uint32_t RaceQuestionsDue() {
+    const TickMs now = PlatTickCount();
+    uint32_t due = kAskNothing;
+    if (RaceHasUnnamedPlayers() && (!race.playersAsked || now - race.playersAskedAt > kConfirmMs)) due |= kAskPlayers;
+    if (race.stateDoubt && (!race.stateAsked || now - race.stateAskedAt > kConfirmMs)) due |= kAskState;
+    RaceAsked(due);
+    return due;
+}
+
+bool RaceRecordsBeginSet(const uint8_t* plids, const CarInfo* cars, int count) {
+    if (!race.setOpen) return false;
+    // Below this a car moves too little in a set to tell one set from two.
+    const double kLeastMetresPerSet = 0.5;
+    const double kMetresPerSecondPerUnit = 100.0 / 32768.0;
+    const int kVoters = 3;
+    int later = 0, same = 0;
+    for (int i = 0; i < count; ++i) {
+        const int slot = RaceSlotOf(plids[i]);
+        if (slot < 0) continue;
+        const RaceCar& c = race.roster[slot];
+        if (!c.hasRecord || !c.onTrack) continue;
+        if (c.set == race.set) return true;
+        const double speed = (c.car.speed + cars[i].speed) * 0.5 * kMetresPerSecondPerUnit;
+        const double perSet = speed * kSetIntervalMs / 1000.0;
+        if (perSet < kLeastMetresPerSet) continue;
+        const double dx = static_cast<double>(static_cast<int64_t>(cars[i].x) - c.car.x) / 65536.0;
+        const double dy = static_cast<double>(static_cast<int64_t>(cars[i].y) - c.car.y) / 65536.0;
+        const double sets = std::sqrt(dx * dx + dy * dy) / perSet;
+        if (sets > static_cast<double>(race.set - c.set) + 0.5) ++later;
+        else ++same;
+        // Three cars that drive decide: one that jumps is outvoted, and the
+        // rest of the packet is not looked up twice.
+        if (later + same == kVoters) break;
+    }
+    return later > same;
 }

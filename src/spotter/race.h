@@ -76,9 +76,41 @@ const uint32_t kPlayerIdleMs = 60000;
 // The interval of car-position sets that Flankguard asks the game for.
 const int32_t kSetIntervalMs = 100;
 
+// Every datagram of the game may be lost, so nothing learned from one is
+// held on trust: a fact is confirmed again by the records or asked for
+// again within kConfirmMs, and one that cannot be confirmed gives way.
+//  - The state: sets that arrive while it names no race, or a viewed car
+//    that is not in the run, ask for it again.
+//  - A player: a car that sends records again after the pit settings
+//    screen, or after more than kConfirmMs without any, is asked for again
+//    (the car may have changed); until then it drives on its old name.
+//  - A set: a packet without the FIRST record whose cars were filed in the
+//    open set already, or have moved on by more than the open set allows,
+//    begins the next set (see RaceRecordsBeginSet).
+//  - A slot: a player silent for longer than kConfirmMs gives its slot to
+//    a new player when the roster is full.
+// A question goes out at most once in kConfirmMs.
+const uint32_t kConfirmMs = 1000;
+enum RaceQuestion : uint32_t { kAskNothing = 0, kAskState = 1, kAskPlayers = 2 };
+// The questions due now; they count as asked, so the caller must send them.
+uint32_t RaceQuestionsDue();
+// The caller asked these questions by itself (an attempt's requests).
+void RaceAsked(uint32_t questions);
+// True when the state is in doubt: the last complete set had no race under
+// way or no run of the viewed car. A state packet ends the doubt.
+bool RaceStateInDoubt();
+// True when the `count` records of a packet without the FIRST record begin
+// the set after the open one: a car of them already has a record in the
+// open set, or most of the first three that drive have moved on since
+// their last record by more than half a set beyond the sets between. Relies on the
+// game sending every car at most once a set, each set's packets before the
+// next set's, and cars moving by their speed between two sets.
+bool RaceRecordsBeginSet(const uint8_t* plids, const CarInfo* cars, int count);
+
 // A player joined the race, or left the pits: `plid` (non-zero) takes a
 // slot, or keeps its own, with car model row `model` on connection `ucid`.
-// Returns the slot, or -1 when every slot is taken by a live player.
+// Returns the slot, or -1 when every slot is taken by a player heard from
+// in the last kConfirmMs.
 int RaceJoin(uint8_t plid, uint8_t ucid, int32_t model);
 // The player left the race: the slot is free, and a later player with the
 // same id starts fresh.
@@ -96,7 +128,9 @@ void RaceClearPlayers();
 // A set of car records begins.
 void RaceSetBegin();
 // One car record of the current set (a record outside a set begins one).
-// A player seen only here takes a slot with model "UNKNOWN".
+// A player seen only here takes a slot with model "UNKNOWN"; a car back
+// from the pits, or silent for more than kConfirmMs, is on the track again
+// and no longer named.
 void RaceCarRecord(uint8_t plid, const CarInfo& car);
 // The set is complete: unless spotting is stopped, the cars in the race
 // are assembled into the player table. Returns how many, the number of

@@ -985,7 +985,8 @@ TEST_F(LightsTest, LightsGoOffWhenTheCarsAreNoLongerJudged) {
              return t->SentBy({Small4(kPll9, 1), Set({Rec{2, 0, -3 * kMetre, 0}, Rec{3, 0, 3 * kMetre, 0}})});
          },
          {},
-         {}},
+         // A set without the viewed car asks for the state.
+         {Tiny(kTinySst, kRequestId)}},
         {"paused", [paused](LightsTest* t) { return t->SentBy(State(paused)); }, {}, {}},
         {"sound off", [muted](LightsTest* t) { return t->SentBy(State(muted)); }, {}, {}},
         {"no race", [noRace](LightsTest* t) { return t->SentBy(State(noRace)); }, {}, {}},
@@ -1090,3 +1091,388 @@ TEST_F(LightsTest, NoButtonByDefaultNorInTheOriginalProtocol) {
 }
 
 }  // namespace
+
+// --- Nothing lost for good ------------------------------------------------------
+// Each test below loses exactly one or two datagrams of the game and shows
+// how soon Flankguard knows again what they said.
+
+namespace {
+
+Bytes Answer(Bytes p) {
+    p[2] = kRequestId;
+    return p;
+}
+
+// A whole set in packets of up to 16 records, FIRST and LAST on its ends.
+std::vector<Bytes> SetOf(std::vector<Rec> recs) {
+    recs.front().info |= 0x40;
+    recs.back().info |= 0x80;
+    std::vector<Bytes> packets;
+    for (size_t at = 0; at < recs.size(); at += 16)
+        packets.push_back(Positions(std::vector<Rec>(recs.begin() + static_cast<long>(at),
+                                                     recs.begin() + static_cast<long>(std::min(at + 16, recs.size())))));
+    return packets;
+}
+
+}  // namespace
+
+// Back to a fresh connection attempt at 100000, as in SetUp.
+class Lossy : public Insim9Test {
+protected:
+    void Fresh() {
+        SelectProtocol(9);
+        ConnectState = Connecting;
+        fake::SetTick(100000);
+        carLeft = carRight = wasLeft = wasRight = 0;
+        trace.clear();
+        fake::Sent().clear();
+    }
+};
+
+// The player packet of a car leaving the pits is lost: its first record
+// puts it back on the track, in that very run, and asks who drives it (the
+// car may have changed in the garage). The own car too: its runs go on.
+TEST_F(Lossy, ACarBackFromThePitsWithoutItsPlayerPacketIsOnTheTrackAndAskedFor) {
+    struct Case {
+        uint8_t pitter;
+        const char* away;  // the run while it is in the pits
+        const char* back;  // the run of its first record
+    };
+    const Case cases[] = {
+        {2, "run cars=1 own=0 left=0 right=0", "run cars=2 own=0 left=1 right=0"},
+        {1, "run cars=1 own=48 exit own", "run cars=2 own=0 left=1 right=0"},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        Connect(1);
+        Deliver({Join(1, "XFG"), Join(2, "XFG")});
+        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+        Deliver(Small4(kPlp9, c.pitter));
+        fake::SetTick(100100);
+        Deliver(Set({c.pitter == 1 ? Rec{2, 0, -3 * kMetre} : Rec{1}}));
+        EXPECT_EQ(c.away, Runs().back()) << int(c.pitter);
+        // Half a minute later it drives out in an RB4; that player packet is lost.
+        trace.clear();
+        fake::Sent().clear();
+        fake::SetTick(130000);
+        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+        EXPECT_EQ((std::vector<std::string>{c.back}), Runs()) << int(c.pitter);
+        EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 14}}), SentBytes()) << "asked at once";
+        const RaceCar& car = RaceSlot(RaceSlotOf(c.pitter));
+        EXPECT_TRUE(car.onTrack);
+        EXPECT_FALSE(car.named);
+        EXPECT_EQ(1, car.model) << "the old car until the answer";
+        // The answer names the new car and keeps the record.
+        EXPECT_EQ("Player " + std::to_string(c.pitter) + ": Max car:RB4 GT\n",
+                  Deliver(Answer(Join(c.pitter, "RB4", 0, "Max", 2))));
+        EXPECT_EQ(4, car.model);
+        EXPECT_TRUE(car.hasRecord);
+        trace.clear();
+        fake::Sent().clear();
+        fake::SetTick(130100);
+        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+        EXPECT_EQ((std::vector<std::string>{c.back}), Runs());
+        EXPECT_TRUE(fake::Sent().empty());
+    }
+}
+
+// A car that sent nothing for more than a second (its leaving the track and
+// coming back may both have been lost) is asked for with its next record.
+TEST_F(Lossy, ACarSilentForMoreThanASecondIsAskedForAgain) {
+    struct Case {
+        int silentSets;  // sets without its record
+        bool asks;
+    };
+    for (const Case& c : {Case{10, false}, Case{11, true}}) {
+        Fresh();
+        Connect(1);
+        Deliver({Join(1, "XFG"), Join(2, "XFG")});
+        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+        for (int i = 0; i < c.silentSets; ++i) Deliver(Set({Rec{1}}));
+        fake::Sent().clear();
+        fake::SetTick(200000);
+        Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+        EXPECT_EQ(c.asks ? 1u : 0u, fake::Sent().size()) << c.silentSets;
+        EXPECT_EQ(!c.asks, RaceSlot(1).named) << c.silentSets;
+    }
+}
+
+// The state that names the racer's car once it joins is lost: sets whose
+// run has no viewed car (nobody viewed, a player without a car, no race
+// under way) ask for the state, at most once a second, and its answer ends
+// the asking.
+TEST_F(Lossy, SetsWithoutTheViewedCarAskForTheStateOnceASecond) {
+    struct Case {
+        const char* what;
+        Sta9 state;
+        bool asks;
+    };
+    Sta9 nobody, unknown, noRace, racing, paused, muted;
+    nobody.viewPlid = 0;
+    unknown.viewPlid = 9;
+    noRace.race = 0;
+    paused.flags = 0x4;
+    muted.flags = 0x1000;
+    const Case cases[] = {
+        {"nobody viewed", nobody, true},   {"viewed player without a car", unknown, true},
+        {"no race under way", noRace, true}, {"racing, the viewed car driving", racing, false},
+        {"paused", paused, false},         {"sound off", muted, false},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        Deliver(State(c.state));
+        ASSERT_EQ(Connected, ConnectState);
+        Deliver({Join(1, "XFG"), Join(2, "XFG")});
+        fake::Sent().clear();
+        struct Step {
+            TickMs after;
+            bool asks;
+        };
+        for (const Step& s : {Step{0, true}, Step{500, false}, Step{1000, false}, Step{1001, true},
+                              Step{2001, false}, Step{2002, true}}) {
+            fake::Sent().clear();
+            fake::SetTick(200000 + s.after);
+            Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+            if (c.asks && s.asks)
+                EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 7}}), SentBytes()) << c.what << " " << s.after;
+            else
+                EXPECT_TRUE(fake::Sent().empty()) << c.what << " " << s.after;
+        }
+    }
+
+    // The racer's car 7 joins after the connection; the state that views it
+    // is lost. The next set asks, its answer makes car 7 the own car.
+    Fresh();
+    Sta9 before;
+    before.viewPlid = 0;
+    Deliver(State(before));
+    Deliver({Join(1, "XFG"), Join(2, "XFG")});
+    fake::SetTick(200000);
+    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}}));
+    Deliver(Join(7, "XFG", 5, "You", 3));
+    fake::Sent().clear();
+    trace.clear();
+    fake::SetTick(201500);
+    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}, Rec{7, 0, 3 * kMetre}}));
+    EXPECT_EQ((std::vector<std::string>{"run cars=3 own=48 exit own"}), Runs());
+    EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 7}}), SentBytes());
+    Sta9 after;
+    after.viewPlid = 7;
+    Deliver(Answer(State(after)));
+    EXPECT_FALSE(RaceStateInDoubt());
+    trace.clear();
+    fake::Sent().clear();
+    fake::SetTick(201600);
+    Deliver(Set({Rec{1}, Rec{2, 0, -3 * kMetre}, Rec{7, 0, 3 * kMetre}}));
+    EXPECT_EQ((std::vector<std::string>{"run cars=3 own=2 left=1 right=0"}), Runs());
+    EXPECT_TRUE(fake::Sent().empty());
+    EXPECT_FALSE(RaceStateInDoubt());
+}
+
+// The attempt's own state request counts: the first doubt within a second
+// of it does not ask again.
+TEST_F(Insim9Test, TheAttemptsStateRequestCountsAsAsked) {
+    RequestState9();  // at 100000
+    Sta9 nobody;
+    nobody.viewPlid = 0;
+    Deliver(State(nobody));
+    Deliver({Join(1, "XFG")});
+    fake::Sent().clear();
+    fake::SetTick(101000);
+    Deliver(Set({Rec{1}}));
+    EXPECT_TRUE(fake::Sent().empty());
+    fake::SetTick(101001);
+    Deliver(Set({Rec{1}}));
+    EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 7}}), SentBytes());
+}
+
+// Twenty cars in two packets a set: the car alongside (3) in the first,
+// with FIRST; the own car (18) in the second, with LAST. The packet with
+// one set's LAST record and the one with the next set's FIRST record are
+// both lost: the second packet of the next set begins a set of its own, so
+// car 3 is carried on by the set it missed instead of being judged 3 m
+// further behind beside a fresh own car (out of the 3.4 m overlap of two
+// XF GTIs: a false "clear", then a second "car left").
+class MergedSets : public Lossy {
+protected:
+    // The two packets of set `k`, every car at kCruise along +y.
+    std::vector<Bytes> Packets(int k) {
+        std::vector<Rec> first, second;
+        for (uint8_t plid = 1; plid <= 20; ++plid) {
+            Rec r{plid, 0, 0, Along(k)};
+            if (plid == 3) {
+                r.x = -3 * kMetre;  // alongside, 1 m behind: 4 m behind a set later
+                r.y -= kMetre;
+            } else if (plid != 18) r.y += (plid < 18 ? plid : -plid) * 12 * kMetre;
+            (plid <= 16 ? first : second).push_back(r);
+        }
+        first.front().info = 0x40;
+        second.back().info = 0x80;
+        return {Positions(first), Positions(second)};
+    }
+};
+
+TEST_F(MergedSets, NoFalseClearAndNoSecondCarLeft) {
+    struct Case {
+        const char* what;
+        bool moving;  // the cars drive (else they stand)
+    };
+    Connect(18);
+    std::vector<Bytes> joins;
+    for (uint8_t plid = 1; plid <= 20; ++plid) joins.push_back(Join(plid, "XFG"));
+    Deliver(joins);
+    for (int k = 0; k < 3; ++k) {
+        fake::SetTick(100000 + 100 * k);
+        Deliver(Packets(k));
+    }
+    EXPECT_EQ(3u, Runs().size());
+    for (const std::string& r : Runs()) EXPECT_EQ("run cars=20 own=17 left=1 right=0", r);
+    trace.clear();
+    // Set 3 loses its LAST packet, set 4 its FIRST packet.
+    fake::SetTick(100300);
+    Deliver(Packets(3)[0]);
+    fake::SetTick(100400);
+    Deliver(Packets(4)[1]);
+    for (int k = 5; k < 8; ++k) {
+        fake::SetTick(100000 + 100 * k);
+        Deliver(Packets(k));
+    }
+    ASSERT_EQ(4u, Runs().size());
+    for (const std::string& r : Runs()) EXPECT_EQ("run cars=20 own=17 left=1 right=0", r);
+    // In the run of set 4 car 3 is its set-3 record moved on by one set.
+    Deliver(Packets(8)[0]);
+    fake::SetTick(100900);
+    Deliver(Packets(9)[1]);
+    EXPECT_EQ(RaceSlot(RaceSlotOf(18)).set, RaceSlot(RaceSlotOf(3)).set + 1);
+    CarInfo moved = RaceSlot(RaceSlotOf(3)).car;
+    PredictCar(moved, 100);
+    EXPECT_EQ(moved.y, PlayerTable[2].car.y);
+    EXPECT_EQ(Along(9), PlayerTable[17].car.y);
+}
+
+// How the race model tells the next set from the rest of the open one, at
+// its edges: a car already filed in the open set; the distance moved since
+// a car's last record against the sets between (more than half a set
+// beyond them); cars too slow to tell, or without a record, do not count;
+// the majority of those that count decides.
+TEST_F(Insim9Test, TheNextSetIsToldByItsRecords) {
+    Connect(1);
+    Deliver({Join(1, "XFG"), Join(2, "XFG"), Join(3, "XFG"), Join(4, "XFG")});
+    // A set with cars 1 to 3 standing at y 0, then the next set opened by
+    // car 1's record alone.
+    auto fresh = [&](uint16_t speed) {
+        Deliver(Set({Rec{1, 0, 0, 0, speed}, Rec{2, 0, 10 * kMetre, 0, speed}, Rec{3, 0, 20 * kMetre, 0, speed}}));
+        Deliver(Positions({Rec{1, 0x40, 0, 0, speed}}));
+    };
+    auto car = [](int32_t x, int32_t y, uint16_t speed) {
+        CarInfo c{};
+        c.x = x;
+        c.y = y;
+        c.speed = speed;
+        return c;
+    };
+    // kCruise moves 10000 * 100 / 32768 * 0.1 m a set.
+    const double perSet = 10000 * 100.0 / 32768.0 * 0.1;
+    const auto at = [&](double sets) { return static_cast<int32_t>(sets * perSet * kMetre); };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> plids;
+        std::vector<CarInfo> cars;
+        uint16_t before;  // the speed of the set before
+        bool begins;
+    };
+    const Case cases[] = {
+        {"a car filed in the open set", {1}, {car(0, 0, 0)}, 0, true},
+        {"moved 1.49 sets", {2}, {car(10 * kMetre, at(1.49), kCruise)}, kCruise, false},
+        {"moved 1.51 sets", {2}, {car(10 * kMetre, at(1.51), kCruise)}, kCruise, true},
+        {"moved 2 sets sideways", {2}, {car(10 * kMetre + at(2), 0, kCruise)}, kCruise, true},
+        // 1638 is 0.49988 m a set, 1639 0.50018 m: 2 m are four sets.
+        {"too slow to tell", {2}, {car(10 * kMetre, 2 * kMetre, 1638)}, 1638, false},
+        {"just fast enough", {2}, {car(10 * kMetre, 2 * kMetre, 1639)}, 1639, true},
+        {"a car without a slot", {9}, {car(0, at(3), kCruise)}, kCruise, false},
+        {"two of three moved on", {2, 3, 4}, {car(10 * kMetre, at(2), kCruise), car(20 * kMetre, at(2), kCruise),
+                                              car(0, 0, kCruise)}, kCruise, true},
+        {"one of two moved on", {2, 3}, {car(10 * kMetre, at(2), kCruise), car(20 * kMetre, at(1), kCruise)},
+         kCruise, false},
+    };
+    for (const Case& c : cases) {
+        fresh(c.before);
+        EXPECT_EQ(c.begins, RaceRecordsBeginSet(c.plids.data(), c.cars.data(), static_cast<int>(c.plids.size())))
+            << c.what;
+    }
+    // Without an open set nothing begins one.
+    Deliver(Set({Rec{1}}));
+    const uint8_t one = 1;
+    const CarInfo same = car(0, 0, 0);
+    EXPECT_FALSE(RaceRecordsBeginSet(&one, &same, 1));
+}
+
+// A leaving player's packet is lost with the roster full (48): the player
+// silent longest, for more than a second, gives its slot to the newcomer,
+// whether its player packet or its record comes first.
+TEST_F(Lossy, AFullRosterGivesTheSlotSilentLongestToANewPlayer) {
+    struct Case {
+        const char* what;
+        bool byJoin;
+    };
+    for (const Case& c : {Case{"player packet", true}, Case{"record", false}}) {
+        Fresh();
+        Connect(1);
+        std::vector<Bytes> joins;
+        std::vector<Rec> all;
+        for (uint8_t plid = 1; plid <= 48; ++plid) {
+            joins.push_back(Join(plid, "XFG"));
+            all.push_back(Rec{plid, 0, 0, plid * 10 * kMetre});
+        }
+        Deliver(joins);
+        Deliver(SetOf(all));  // at 100000
+        // Player 10 leaves, its PLL lost; player 11 was heard of last at
+        // 100000 too but keeps sending from 100500 on.
+        std::vector<Rec> rest = all;
+        rest.erase(rest.begin() + 9);
+        rest.push_back(Rec{60, 0, 5 * kMetre, 0});
+        struct Step {
+            TickMs at;
+            int slot;  // of player 60 afterwards
+        };
+        for (const Step& s : {Step{100500, -1}, Step{101000, -1}, Step{101001, 9}}) {
+            fake::SetTick(s.at);
+            fake::Sent().clear();
+            if (c.byJoin) {
+                Deliver(Join(60, "XRT", 0, "New", 48));
+                Deliver(SetOf(std::vector<Rec>(rest.begin(), rest.end() - 1)));
+            } else {
+                Deliver(SetOf(rest));
+            }
+            EXPECT_EQ(s.slot, RaceSlotOf(60)) << c.what << " " << s.at;
+        }
+        EXPECT_EQ(-1, RaceSlotOf(10));
+        EXPECT_EQ(c.byJoin, RaceSlot(9).named) << c.what;
+        if (!c.byJoin) {
+            EXPECT_EQ((std::vector<Bytes>{Bytes{1, 3, 1, 14}}), SentBytes()) << "and who it is is asked";
+        }
+    }
+}
+
+// A record the game marks LAG (positions missing or late) may jump: it has
+// no say in whether a packet begins the next set.
+TEST_F(MergedSets, ALaggingRecordDoesNotBeginASet) {
+    for (uint8_t lag : {0x20, 0x00}) {
+        SCOPED_TRACE(lag);
+        Fresh();
+        Connect(18);
+        std::vector<Bytes> joins;
+        for (uint8_t plid = 1; plid <= 20; ++plid) joins.push_back(Join(plid, "XFG"));
+        Deliver(joins);
+        for (int k = 0; k < 3; ++k) Deliver(Packets(k));
+        // Set 3: the first packet; then car 17 alone, five sets on; then
+        // cars 18 to 20 with LAST.
+        Deliver(Packets(3)[0]);
+        Deliver(Positions({Rec{17, lag, 0, Along(8) + 17 * 12 * kMetre}}));
+        std::vector<Rec> rest;
+        for (uint8_t p = 18; p <= 20; ++p) rest.push_back(Rec{p, 0, 0, Along(3) + (p == 18 ? 0 : -p * 12 * kMetre)});
+        rest.back().info = 0x80;
+        Deliver(Positions(rest));
+        EXPECT_EQ(lag ? 0u : 1u, RaceSlot(RaceSlotOf(18)).set - RaceSlot(RaceSlotOf(3)).set);
+    }
+}

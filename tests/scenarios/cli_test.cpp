@@ -67,6 +67,15 @@ TEST(SimCommand, ProtocolOption) {
         {"--dry-run overtake-right", 0, "sends LAP, which Flankguard must acknowledge"},
         {"--dry-run join-leave", 0, "    4.00 s  car 1 is no longer alongside: it sends no positions\n"},
         {"--dry-run mci-loss", 0, "    4.00 s  MCI packet 1 of this set is lost\n"},
+        {"--dry-run view-sta-loss", 0, "    3.00 s  the next STA that the game sends is lost\n"},
+        {"--dry-run view-sta-loss", 0, "    3.00 s  the game views own car from now on (STA)\n"},
+        {"--dry-run roster-full", 0, "    2.00 s  the next PLL of car 20 that the game sends is lost\n"},
+        {"--dry-run --insim 0 view-sta-loss", 2, "'view' needs today's protocol"},
+        {"--dry-run --insim 0 pit-npl-loss", 2, "'drop' of a NPL needs today's protocol"},
+        {"--loss 5 --dry-run", 2, "--loss is for a scenario"},
+        {"--loss 101 --dry-run x.scn", 2, "--loss takes a percentage from 0 to 100"},
+        {"--loss-seed 0 --dry-run x.scn", 2, "--loss-seed takes a whole number from 1"},
+        {"--help", 0, "--loss PERCENT"},
     };
     for (const Case& c : cases) {
         std::string args = c.args;

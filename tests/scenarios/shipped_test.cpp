@@ -57,7 +57,12 @@ TEST_P(Shipped, CallOutsMatchTheExpectations) {
         << error;
     ProgramAdapter view(fg.program);
     std::string timeline;
-    sim::RunOptions options = QuickOptions(kSpeed, &timeline);
+    // A lost state or a lost PLL is mended by Flankguard's own clock (a
+    // request a second, a slot silent for a second): those run in real time.
+    bool ownClock = false;
+    for (const sim::ScenarioEvent& e : scenario.events)
+        ownClock = ownClock || (e.kind == sim::EventKind::Drop && (e.packetId == "STA" || e.packetId == "PLL"));
+    sim::RunOptions options = QuickOptions(ownClock ? 1 : kSpeed, &timeline);
     options.insim = insim;
     const sim::SessionResult result = sim::RunScenario(peer, scenario, &view, options);
 
@@ -93,10 +98,10 @@ TEST_P(Shipped, CallOutsMatchTheExpectations) {
         expected += (cars + perPacket - 1) / perPacket;
     }
     EXPECT_EQ(dropped, result.mciDropped);
-    EXPECT_EQ(expected - dropped, mci);
+    EXPECT_EQ(expected - dropped - result.mciLost, mci);
     EXPECT_EQ(0u, wrongProtocol);
     if (!fieldChanges) {
-        EXPECT_EQ(result.setsSent * ((scenario.cars.size() + perPacket - 1) / perPacket) - dropped, mci);
+        EXPECT_EQ(result.setsSent * ((scenario.cars.size() + perPacket - 1) / perPacket) - dropped - result.mciLost, mci);
     }
     EXPECT_EQ(result.restarts, result.reconnects) << timeline;
     EXPECT_EQ(0u, result.unacknowledged) << timeline;
@@ -145,7 +150,8 @@ TEST(ShippedSet, HasEveryCase) {
 TEST(ShippedSet, HasTodaysCases) {
     const std::vector<std::string> names = ShippedScenarios();
     const std::set<std::string> have(names.begin(), names.end());
-    for (const char* name : {"field-48", "mci-loss", "join-leave", "mod-car"})
+    for (const char* name : {"field-48", "mci-loss", "join-leave", "mod-car", "pit-npl-loss", "view-sta-loss",
+                             "set-merge", "roster-full"})
         EXPECT_TRUE(have.count(name)) << name << ".scn is missing";
 }
 
@@ -217,6 +223,34 @@ TEST(ShippedSet, TodaysCasesHoldWhatTheyAreAbout) {
         mod = mod || sim::ParseModId(c.model, &id);
     }
     EXPECT_TRUE(mod);
+}
+
+// The datagrams each of the lost-datagram cases loses.
+TEST(ShippedSet, LostDatagramCasesLoseWhatTheyAreAbout) {
+    auto drops = [](const sim::Scenario& s) {
+        std::multiset<std::string> out;
+        for (const sim::ScenarioEvent& e : s.events) {
+            if (e.kind == sim::EventKind::Drop) out.insert(e.packetId + " " + std::to_string(e.car));
+            if (e.kind == sim::EventKind::DropMci) out.insert("MCI " + std::to_string(static_cast<int>(e.value)));
+        }
+        return out;
+    };
+    EXPECT_EQ((std::multiset<std::string>{"NPL 1"}), drops(Load("pit-npl-loss")));
+    const sim::Scenario view = Load("view-sta-loss");
+    EXPECT_EQ((std::multiset<std::string>{"STA -1"}), drops(view));
+    EXPECT_EQ(-2, view.view) << "nobody viewed at first";
+    EXPECT_TRUE(Has(view, sim::EventKind::View));
+    // 20 cars: the car alongside in the first packet, the own car in the
+    // second, which carries LAST; each lost LAST packet is followed by a
+    // lost FIRST packet.
+    const sim::Scenario merge = Load("set-merge");
+    ASSERT_EQ(20u, merge.cars.size());
+    EXPECT_EQ(2u, PacketOf(merge.own));
+    EXPECT_EQ(1u, PacketOf(3));
+    EXPECT_EQ((std::multiset<std::string>{"MCI 1", "MCI 1", "MCI 1", "MCI 2", "MCI 2", "MCI 2"}), drops(merge));
+    const sim::Scenario full = Load("roster-full");
+    EXPECT_EQ(49u, full.cars.size()) << "48 in the race and a newcomer";
+    EXPECT_EQ((std::multiset<std::string>{"PLL 20"}), drops(full));
 }
 
 }  // namespace

@@ -328,6 +328,10 @@ std::string DescribeEvent(const Scenario& scenario, const ScenarioEvent& ev, int
         return who + " leaves the pits (NPL): its positions come again";
     case EventKind::DropMci:
         return "MCI packet " + Num(ev.value) + " of this set is lost";
+    case EventKind::Drop:
+        return "the next " + ev.packetId + (ev.car >= 0 ? " of " + who : "") + " that the game sends is lost";
+    case EventKind::View:
+        return "the game views " + who + " from now on (STA)";
     }
     return "?";
 }

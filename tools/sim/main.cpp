@@ -52,6 +52,9 @@ const char kUsage[] =
     "                        a bare PORT keeps 127.0.0.1)\n"
     "  --rate N              MCI sets a second (default: the scenario's, 10)\n"
     "  --speed F             run the scenario F times faster than real time\n"
+    "  --loss PERCENT        lose that share of the game's datagrams at random, as\n"
+    "                        UDP may (default: the scenario's loss line, else none)\n"
+    "  --loss-seed N         the seed of those losses (default: the scenario's, 1)\n"
     "  --program EXE         start Flankguard (EXE) with its cue trace on, and show\n"
     "                        its call-outs in the timeline\n"
     "  --dir DIR             the directory to start it in (default: this one)\n"
@@ -81,6 +84,8 @@ struct Args {
     long port = 29999;
     double rate = 0;
     double speed = 1;
+    double loss = -1;
+    unsigned lossSeed = 0;
     std::string program;
     std::string dir;
     std::string trace;
@@ -154,6 +159,20 @@ int ParseArgs(int argc, char** argv, Args* a) {
                 fprintf(stderr, "flankguard-sim: --speed takes a number from 0.01 to 1000\n");
                 return 2;
             }
+        } else if (opt == "--loss") {
+            if (!(v = need(i))) return 2;
+            if (!Number(v, 0, 100, &a->loss)) {
+                fprintf(stderr, "flankguard-sim: --loss takes a percentage from 0 to 100\n");
+                return 2;
+            }
+        } else if (opt == "--loss-seed") {
+            if (!(v = need(i))) return 2;
+            double seed = 0;
+            if (!Number(v, 1, 2147483647.0, &seed) || seed != static_cast<double>(static_cast<long>(seed))) {
+                fprintf(stderr, "flankguard-sim: --loss-seed takes a whole number from 1\n");
+                return 2;
+            }
+            a->lossSeed = static_cast<unsigned>(seed);
         } else if (opt == "--connect-timeout") {
             if (!(v = need(i))) return 2;
             if (!Number(v, 0, 86400, &a->connectTimeout)) {
@@ -202,6 +221,7 @@ int ParseArgs(int argc, char** argv, Args* a) {
     };
     if (!a->replay.empty() && !a->scenario.empty()) return conflict("--replay and a scenario exclude each other");
     if (a->fast && a->replay.empty()) return conflict("--fast is for --replay; scenarios take --speed");
+    if ((a->loss >= 0 || a->lossSeed != 0) && a->scenario.empty()) return conflict("--loss is for a scenario");
     if (a->expect && a->scenario.empty()) return conflict("--expect needs a scenario");
     if (!a->plot.empty()) {
         if (!a->program.empty() || !a->trace.empty() || !a->record.empty() || a->dryRun)
@@ -417,6 +437,8 @@ int main(int argc, char** argv) {
     options.insim = insim;
     options.speed = args.speed;
     options.rate = args.rate;
+    options.loss = args.loss;
+    options.lossSeed = args.lossSeed;
     options.showDatagrams = args.verbose;
     options.stop = &stopRequested;
     double timeout = args.connectTimeout;

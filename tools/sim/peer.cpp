@@ -161,6 +161,18 @@ void Peer::Answer9(const Bytes& bytes, uint32_t fromAddress, uint16_t fromPort) 
 }
 
 bool Peer::Send(const Bytes& bytes) {
+    lastLost_ = false;
+    if (fd_ < 0 || !HasPeer()) return false;
+    if (loss_ && loss_->Lose(bytes)) {
+        lastLost_ = true;
+        lost_.push_back(Datagram{bytes, Clock::now(), 0});
+        return true;
+    }
+    return SendSure(bytes);
+}
+
+bool Peer::SendSure(const Bytes& bytes) {
+    lastLost_ = false;
     if (fd_ < 0 || !HasPeer()) return false;
     sockaddr_in to;
     memset(&to, 0, sizeof to);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/insim9.h"
+#include "sim/loss.h"
 #include "sim/packets.h"
 
 namespace sim {
@@ -82,6 +83,7 @@ public:
     void ForgetLogs() {
         received_.clear();
         sent_.clear();
+        lost_.clear();
     }
 
     // Where packets go: set by every ISI (the sender's address, the port
@@ -92,7 +94,15 @@ public:
     void SetPeer(uint32_t addressHostOrder, uint16_t port);
 
     // Sends one datagram to the peer; false without a peer or on failure.
+    // With a Loss set, the datagram may be lost on the way instead: it then
+    // counts as sent (UDP does not tell), LastLost() says so and Lost()
+    // keeps it; Sent() holds only what went out.
     bool Send(const Bytes& bytes);
+    // Sends whatever the Loss says: for the harness's own datagrams.
+    bool SendSure(const Bytes& bytes);
+    void SetLoss(Loss* loss) { loss_ = loss; }
+    bool LastLost() const { return lastLost_; }
+    const std::vector<Datagram>& Lost() const { return lost_; }
     bool SendSta() { return Send(BuildSta(config.state)); }
     bool SendNpl(const Player& player) { return Send(BuildNpl(player)); }
     bool SendMci(uint8_t total, uint8_t first, const std::vector<CarRecord>& cars) {
@@ -124,6 +134,9 @@ private:
     std::vector<Datagram> sent_;
     Bytes buffer_;  // receive buffer, kept between pumps
     size_t closes_ = 0;
+    Loss* loss_ = nullptr;
+    bool lastLost_ = false;
+    std::vector<Datagram> lost_;
     bool silent_ = false;  // an old game's VER went out: nothing else is answered
 };
 

@@ -6,6 +6,7 @@
 
 #include "sim/drive.h"
 #include "sim/insim9.h"
+#include "sim/loss.h"
 #include "sim/plot.h"
 #include "sim/scenario_play.h"
 #include "sim/session.h"
@@ -23,7 +24,7 @@ class ScenarioPlotFeed : public PlotFeed {
 public:
     ScenarioPlotFeed(const Scenario& scenario, int insim, double rate)
         : insim_(insim), today_(insim != 0), config_(Configured(scenario, insim)),
-          play_(scenario, insim, rate, &config_) {}
+          loss_(scenario.loss, scenario.lossSeed), play_(scenario, insim, rate, &config_, &loss_) {}
 
     bool Next(FeedDatagram* out) override {
         while (pending_.empty() && !done_) Step();
@@ -33,8 +34,16 @@ public:
         return true;
     }
 
-    // The simulator's answers, as its peer gives them.
+    // The simulator's answers, as its peer gives them, less those lost.
     std::vector<Bytes> Answer(const Bytes& b) override {
+        std::vector<Bytes> out;
+        for (Bytes& answer : AnswerAll(b))
+            if (!loss_.Lose(answer)) out.push_back(std::move(answer));
+        return out;
+    }
+
+private:
+    std::vector<Bytes> AnswerAll(const Bytes& b) {
         std::vector<Bytes> out;
         if (!today_) {
             int32_t value = 0;
@@ -69,7 +78,6 @@ public:
         return out;
     }
 
-private:
     uint8_t InRace() const {
         int n = 0;
         for (const Player& p : config_.players) n += p.inRace;
@@ -83,6 +91,7 @@ private:
     }
 
     void Emit(double t, const Bytes& bytes) {
+        if (loss_.Lose(bytes)) return;
         FeedDatagram d;
         d.time = kStartSeconds + t;
         d.axis = t;
@@ -108,6 +117,7 @@ private:
     int insim_;
     bool today_;
     PeerConfig config_;
+    Loss loss_;
     ScenarioPlay play_;
     std::deque<FeedDatagram> pending_;
     bool done_ = false;

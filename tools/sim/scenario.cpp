@@ -232,7 +232,8 @@ void ParseCar(Line& l, int lineNo, int maxCars, CarSpec* carSpec) {
     if (!ParseInt(a, 0, maxCars - 1, &carSpec->first) || !ParseInt(b, 0, maxCars - 1, &carSpec->last)) {
         l.Fail("car index must be a number from 0 to " + std::to_string(maxCars - 1) + " or a range like 2.." +
                std::to_string(maxCars - 1) + ", not '" + range + "'" +
-               (maxCars < kMaxCars9 ? " (up to " + std::to_string(kMaxCars9 - 1) + " with insim 9)" : ""));
+               (maxCars < kMaxScenarioCars9 ? " (up to " + std::to_string(kMaxScenarioCars9 - 1) + " with insim 9)"
+                                            : ""));
         return;
     }
     if (carSpec->last < carSpec->first) {
@@ -306,7 +307,20 @@ void ParseEvent(Line& l, int lineNo, int maxCars, ScenarioEvent* ev) {
         ev->kind = EventKind::DropMci;
         if (!l.Take("mci")) {
             std::string w;
-            if (l.Word("'mci' after 'drop'", &w)) l.Fail("'drop' is followed by 'mci', not '" + w + "'");
+            if (!l.Word("'mci', 'sta', 'npl', 'plp' or 'pll' after 'drop'", &w)) return;
+            if (w != "sta" && w != "npl" && w != "plp" && w != "pll") {
+                l.Fail("'drop' is followed by mci, sta, npl, plp or pll, not '" + w + "'");
+                return;
+            }
+            ev->kind = EventKind::Drop;
+            for (char c : w) ev->packetId += static_cast<char>(c - 'a' + 'A');
+            if (l.Take("car")) {
+                long car = 0;
+                if (l.Int("car index", 0, maxCars - 1, &car)) ev->car = static_cast<int>(car);
+            } else if (w == "plp" || w == "pll") {
+                l.Fail("'drop " + w + "' names the car: drop " + w + " car N");
+            }
+            l.ExpectEnd();
             return;
         }
         long packet = 0;
@@ -339,9 +353,11 @@ void ParseEvent(Line& l, int lineNo, int maxCars, ScenarioEvent* ev) {
     if (!l.Int("car index", 0, maxCars - 1, &car)) return;
     ev->car = static_cast<int>(car);
     std::string action;
-    if (!l.Word("action (lane, speed, brake, heading, spin, pit, place, join, leave, pits or pitexit)", &action))
+    if (!l.Word("action (lane, speed, brake, heading, spin, pit, place, join, leave, pits, pitexit or view)", &action))
         return;
-    if (action == "join" || action == "leave" || action == "pits" || action == "pitexit") {
+    if (action == "view") {
+        ev->kind = EventKind::View;
+    } else if (action == "join" || action == "leave" || action == "pits" || action == "pitexit") {
         ev->kind = action == "join"    ? EventKind::Join
                    : action == "leave" ? EventKind::Leave
                    : action == "pits"  ? EventKind::Pits
@@ -517,7 +533,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
         std::string ignored;
         if (Tokenize(text.substr(from, nl - from), &tokens, &ignored) && tokens.size() == 2 && !tokens[0].quoted &&
             tokens[0].text == "insim" && (tokens[1].text == "9" || tokens[1].text == "10"))
-            maxCars = kMaxCars9;
+            maxCars = kMaxScenarioCars9;
         from = nl + 1;
     }
 
@@ -566,6 +582,25 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
                     l.Fail("track name must have 1 to 5 characters");
                 l.ExpectEnd();
             }
+        } else if (directive == "loss") {
+            if (out->lossLine) l.Fail("'loss' given twice");
+            out->lossLine = lineNo;
+            l.NumberIn("loss percent", 0, 100, &out->loss);
+            if (l.Ok() && l.Take("seed")) {
+                long seed = 0;
+                if (l.Int("loss seed", 0, 2147483647L, &seed)) out->lossSeed = static_cast<unsigned>(seed);
+            }
+            l.ExpectEnd();
+        } else if (directive == "view") {
+            if (out->viewLine) l.Fail("'view' given twice");
+            out->viewLine = lineNo;
+            if (l.Take("none")) {
+                out->view = -2;
+            } else {
+                long car = 0;
+                if (l.Int("viewed car index (or none)", 0, maxCars - 1, &car)) out->view = static_cast<int>(car);
+            }
+            l.ExpectEnd();
         } else if (directive == "rate") {
             once(&haveRate, "rate");
             l.NumberIn("rate", 0.1, 100, &out->rate);
@@ -613,7 +648,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
             }
         } else {
             l.Fail("unknown directive '" + tokens[0].text +
-                   "' (expected title, insim, track, rate, end, window, own, car, at or expect)");
+                   "' (expected title, insim, track, rate, end, window, own, loss, view, car, at or expect)");
         }
         if (!l.Ok()) fault(lineNo, l.Error());
     }
@@ -665,6 +700,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
 
     // Events: known cars, within the scenario, in time order.
     double last = 0;
+    if (out->view >= count) fault(out->viewLine, "car " + std::to_string(out->view) + " is not defined");
     for (const ScenarioEvent& ev : out->events) {
         if (ev.car >= count) fault(ev.line, "car " + std::to_string(ev.car) + " is not defined");
         last = std::max(last, ev.time + ev.duration);
@@ -682,6 +718,14 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
     enum Where { kOut, kIn, kInPits };
     std::vector<Where> where;
     for (const ScenarioCar& car : out->cars) where.push_back(car.joinsLater ? kOut : kIn);
+    // The game has at most kMaxCars9 players in the race at once.
+    auto tooMany = [&](int line, const std::string& when) {
+        const long in = static_cast<long>(where.size()) - std::count(where.begin(), where.end(), kOut);
+        if (in > kMaxCars9)
+            fault(line, std::to_string(in) + " cars in the race" + when + ": the game has at most " +
+                            std::to_string(kMaxCars9) + " (give the others 'joins later')");
+    };
+    tooMany(count > 0 ? out->cars.back().line : lineNo, " at the start");
     for (const ScenarioEvent& ev : out->events) {
         if (!NeedsInsim9(ev.kind) || ev.car < 0 || ev.car >= count) continue;
         const std::string who = "car " + std::to_string(ev.car);
@@ -697,6 +741,7 @@ bool ParseScenario(const std::string& text, const std::string& file, Scenario* o
                     fault(ev.line, who + " joins" + when +
                                        " but is in the race then (give it 'joins later', or let it leave first)");
                 w = kIn;
+                tooMany(ev.line, when);
                 break;
             case EventKind::Leave:
                 if (w == kOut) fault(ev.line, who + " leaves" + when + " but is not in the race then");
@@ -750,7 +795,10 @@ std::vector<std::string> ProtocolProblems(const Scenario& scenario, int insim) {
             if (car.joinsLater) problem(car.line, "car " + std::to_string(car.index) + ": 'joins later'" + needs);
             if (car.ucid != 0) problem(car.line, "car " + std::to_string(car.index) + ": 'ucid'" + needs);
         }
+        if (scenario.view != -1) problem(scenario.viewLine, "'view'" + needs);
         for (const ScenarioEvent& ev : scenario.events) {
+            if (ev.kind == EventKind::Drop) problem(ev.line, "'drop' of a " + ev.packetId + needs);
+            if (ev.kind == EventKind::View) problem(ev.line, "'car " + std::to_string(ev.car) + " view'" + needs);
             if (!NeedsInsim9(ev.kind)) continue;
             const char* action = ev.kind == EventKind::Join    ? "join"
                                  : ev.kind == EventKind::Leave ? "leave"
@@ -767,7 +815,9 @@ std::vector<std::string> ProtocolProblems(const Scenario& scenario, int insim) {
                                   "of the model table (\"XF GTI\") or mod:ID");
         }
     }
-    const size_t packets = MciPackets(scenario.cars.size(), insim);
+    const size_t packets =
+        MciPackets(std::min(scenario.cars.size(), static_cast<size_t>(insim != 0 ? kMaxCars9 : kMaxScenarioCars)),
+                   insim);
     for (const ScenarioEvent& ev : scenario.events) {
         if (ev.kind == EventKind::DropMci && static_cast<size_t>(ev.value) > packets)
             problem(ev.line, "no MCI packet " + Fmt(ev.value) + " to drop: a set of " +

@@ -11,9 +11,10 @@
 namespace sim {
 
 // At most this many cars in the original protocol, the size of its player
-// table; today's protocol takes up to 48 (kMaxCars9), in scenarios that say
-// "insim 9".
+// table; today's protocol takes up to 48 (kMaxCars9) in the race at once, in
+// scenarios that say "insim 9", of up to 64 cars that join and leave.
 const int kMaxScenarioCars = 32;
+const int kMaxScenarioCars9 = 64;
 
 struct ScenarioCar {
     int index = 0;
@@ -47,6 +48,9 @@ enum class EventKind {
     Pits,     // the car goes to the pit settings screen (PLP); records stop
     PitExit,  // the car leaves the pits (NPL again); records come again
     DropMci,  // the next set loses its MCI packet number `value` (from 1)
+    Drop,     // the next packet of kind `packetId` (STA, NPL, PLP, PLL) of car
+              // `car` (-1: any) that the simulator sends is lost
+    View,     // the game views car `car` from now on (a STA says so)
 };
 
 // True for the events that only today's protocol can tell.
@@ -68,7 +72,7 @@ struct ScenarioEvent {
     double speed = 0;
     bool hasHeading = false;
     double heading = 0;
-    std::string packetId;  // Packet
+    std::string packetId;  // Packet; Drop: STA, NPL, PLP or PLL
     int line = 0;
 };
 
@@ -93,6 +97,11 @@ struct Scenario {
     double rate = 10;  // MCI sets per second
     double end = 0;    // seconds
     double window = 0.5;
+    double loss = 0;          // percent of the game's datagrams lost at random
+    unsigned lossSeed = 1;    // the seed of those losses, so that runs repeat
+    int lossLine = 0;
+    int view = -1;            // the car viewed at the start: -1 the own car, -2 nobody
+    int viewLine = 0;
     std::vector<ScenarioCar> cars;        // by index, 0 .. n-1
     std::vector<ScenarioEvent> events;    // by time; file order on ties
     bool expectNone = false;              // "expect none": no cue at all

@@ -27,8 +27,8 @@ std::vector<Bytes> OriginalSet(const std::vector<CarRecord>& records) {
 
 }  // namespace
 
-ScenarioPlay::ScenarioPlay(const Scenario& scenario, int insim, double rate, PeerConfig* config)
-    : scenario_(scenario), today_(insim != 0), rate_(rate > 0 ? rate : scenario.rate), config_(config),
+ScenarioPlay::ScenarioPlay(const Scenario& scenario, int insim, double rate, PeerConfig* config, Loss* loss)
+    : scenario_(scenario), today_(insim != 0), rate_(rate > 0 ? rate : scenario.rate), config_(config), loss_(loss),
       drive_(scenario), nextKeepAlive_(kKeepAliveSeconds) {}
 
 uint8_t ScenarioPlay::InRace() const {
@@ -73,6 +73,13 @@ bool ScenarioPlay::Next(Moment* out) {
             break;
         case EventKind::DropMci:
             drops.push_back(static_cast<size_t>(ev->value));
+            break;
+        case EventKind::Drop:
+            if (loss_) loss_->Arm(ev->packetId, static_cast<uint8_t>(ev->car >= 0 ? ev->car + 1 : 0));
+            break;
+        case EventKind::View:
+            config_->state.viewPlid = static_cast<uint8_t>(ev->car + 1);
+            e.datagrams.push_back(BuildSta9(0, config_->state));
             break;
         case EventKind::Join:
         case EventKind::PitExit: {

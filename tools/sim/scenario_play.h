@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/drive.h"
+#include "sim/loss.h"
 #include "sim/peer.h"
 #include "sim/scenario.h"
 
@@ -38,8 +39,10 @@ class ScenarioPlay {
 public:
     // Plays `scenario` in protocol `insim` at `rate` sets a second (0: the
     // scenario's). `config` (ConfigurePeer's) is kept up to date as players
-    // join, leave and go to the pits, so answers to requests follow them.
-    ScenarioPlay(const Scenario& scenario, int insim, double rate, PeerConfig* config);
+    // join, leave, go to the pits and view another car, so answers to
+    // requests follow them. `loss`, when given, is armed by the scenario's
+    // drop events; losing the datagrams is the sender's.
+    ScenarioPlay(const Scenario& scenario, int insim, double rate, PeerConfig* config, Loss* loss = nullptr);
 
     // The next moment; false after the scenario's end.
     bool Next(Moment* out);
@@ -54,6 +57,7 @@ private:
     bool today_;
     double rate_;
     PeerConfig* config_;
+    Loss* loss_;
     Drive drive_;
     size_t k_ = 0;
     double nextKeepAlive_;

@@ -251,7 +251,8 @@ void ConfigurePeer(PeerConfig* config, const Scenario& scenario, int insim) {
     }
     config->state = StaFields();
     config->state.ownIndex = static_cast<uint8_t>(scenario.own);
-    config->state.viewPlid = static_cast<uint8_t>(scenario.own + 1);
+    const int viewed = scenario.view == -1 ? scenario.own : scenario.view;
+    config->state.viewPlid = static_cast<uint8_t>(viewed >= 0 ? viewed + 1 : 0);
     config->state.raceActive = 1;
     config->state.track = scenario.track;
     int inRace = 0;
@@ -314,8 +315,10 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     mon.Pump(0);
     mon.Say(0, "Flankguard connected from port " + std::to_string(peer.PeerPort()));
 
-    ScenarioPlay play(scenario, insim, rate, &peer.config);
+    Loss loss(options.loss >= 0 ? options.loss : scenario.loss, options.lossSeed ? options.lossSeed : scenario.lossSeed);
+    ScenarioPlay play(scenario, insim, rate, &peer.config, &loss);
     Observer observer(scenario);
+    peer.SetLoss(&loss);
     std::vector<PendingAck> pending;  // the original protocol
     std::deque<std::string> unanswered;  // today's: what each TINY_NONE was sent for
     size_t ackScan = mon.FromProgram();
@@ -368,6 +371,10 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
             mon.Say(t, "keep-alive: TINY_NONE, which Flankguard must answer");
             unanswered.push_back("as a keep-alive");
             send(m.keepAlive, t);
+            if (peer.LastLost()) {
+                unanswered.pop_back();
+                mon.Say(t, "the keep-alive is lost on the way");
+            }
         }
         for (const MomentEvent& e : m.events) {
             const ScenarioEvent* ev = e.event;
@@ -378,6 +385,8 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
             }
             if (ev->kind != EventKind::Restart) {
                 for (const Bytes& d : e.datagrams) send(d, t);
+                // A TINY_NONE lost on the way asks no answer.
+                if (today && ev->kind == EventKind::Packet && peer.LastLost()) unanswered.pop_back();
                 continue;
             }
             // The clock stands still while Flankguard reconnects.
@@ -439,6 +448,11 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
                 continue;
             }
             send(m.packets[i], t);
+            if (peer.LastLost()) {
+                ++result.mciLost;
+                if (i + 1 == m.packets.size()) lastSent = false;
+                continue;
+            }
             ++result.mciSent;
             lastSent = i + 1 == m.packets.size();
         }
@@ -460,13 +474,13 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     std::function<bool()> barrierDone;
     if (today) {
         unanswered.push_back(kBarrier);
-        peer.SendTiny(Tiny::None);
+        peer.SendSure(BuildTiny(Tiny::None));
         barrierDone = [&] {
             checkAcks(scenario.end);
             return unanswered.empty();
         };
     } else {
-        peer.SendAck(0);
+        peer.SendSure(BuildAck(0));
         barrierDone = [&] { return mon.FindFromProgram(from, Ack(0)) >= 0; };
     }
     mon.PumpUntil([&] { return barrierDone() && (!mon.HasTrace() || mon.RunsSeen() >= mon.RunsExpected()); },
@@ -485,6 +499,11 @@ SessionResult RunScenario(Peer& peer, const Scenario& scenario, ProgramView* vie
     result.runsSeen = mon.RunsSeen();
     result.cues = mon.Cues();
     result.lights = mon.Lights();
+    result.lost = loss.Lost();
+    peer.SetLoss(nullptr);
+    if (result.lost > 0)
+        mon.Say(scenario.end, std::to_string(result.lost) + " of the game's datagrams were lost on the way (" +
+                                  std::to_string(result.mciLost + result.mciDropped) + " MCI packets)");
     if (mon.Stopped()) result.error = "interrupted";
     else if (mon.ProgramGone()) result.error = "Flankguard ended during the scenario";
     if (mon.HasTrace() && result.runsSeen < result.setsRun && result.error.empty())

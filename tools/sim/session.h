@@ -40,6 +40,10 @@ struct RunOptions {
     int settleTimeoutMs = 5000;  // after the last datagram, for the last cues
     bool showDatagrams = false;  // a timeline line for every datagram
     bool showConsole = true;     // Flankguard's console lines (not start-up)
+    // Percent of the game's datagrams lost at random, and the seed; -1 and
+    // 0: the scenario's loss line.
+    double loss = -1;
+    unsigned lossSeed = 0;
     const volatile std::sig_atomic_t* stop = nullptr;  // nonzero: end early
     // One finished timeline line; stdout when empty.
     std::function<void(const std::string&)> print;
@@ -120,6 +124,8 @@ struct SessionResult {
     size_t runsSeen = 0;          // spotter runs in the trace
     size_t mciSent = 0;           // MCI packets sent
     size_t mciDropped = 0;        // MCI packets left out by drop events
+    size_t mciLost = 0;           // MCI packets lost at random
+    size_t lost = 0;              // datagrams lost (at random, or named by drop events)
     std::vector<size_t> setCars;  // the cars in each set
     size_t restarts = 0;
     size_t reconnects = 0;        // restarts after which Flankguard reconnected

@@ -143,11 +143,11 @@ TEST_P(PlotShipped, RunsAgreeWithTheProgramAndTheExpectations) {
     const sim::PlotSession plot = PlotScenario(scenario, insim, dir.Path());
 
     // The call-outs the scenario expects, as the live tests get them. In
-    // the original protocol mci-loss makes the two more call-outs it
-    // documents (a lost packet keeps its records as they were).
+    // the original protocol mci-loss and set-merge make the further
+    // call-outs they document (a lost packet keeps its records as they were).
     std::vector<std::string> report;
     const bool matches = sim::MatchExpectations(scenario, sim::PlotCues(plot), &report);
-    if (name == "mci-loss" && insim == 0) EXPECT_FALSE(matches);
+    if ((name == "mci-loss" || name == "set-merge") && insim == 0) EXPECT_FALSE(matches);
     else EXPECT_TRUE(matches) << testing::PrintToString(report);
 
     // One run a complete set, each reported by the program, and what it
