@@ -106,12 +106,14 @@ uint16_t BoundPort() { return S().boundPort; }
 bool NetStopped() { return S().netStopped; }
 std::vector<uint32_t>& Waits() { return S().waits; }
 void QueueDatagram(const std::vector<uint8_t>& bytes) { Enqueue({false, bytes, kLoopback, S().tick}); }
-void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes) {
+void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes, const std::string& sender) {
     uint32_t from = 0;
     if (!ParseDotted(sender.c_str(), &from)) abort();  // a test's own mistake
-    Enqueue({false, bytes, from, S().tick});
+    Enqueue({false, bytes, from, at});
 }
-void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes) { Enqueue({false, bytes, kLoopback, at}); }
+void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes) {
+    QueueDatagramAt(S().tick, bytes, sender);
+}
 bool BoundLoopbackOnly() { return S().boundLoopbackOnly; }
 void QueueReceiveError() { Enqueue({true, {}, kLoopback, S().tick}); }
 size_t QueuedCount() { return S().inbound.size(); }

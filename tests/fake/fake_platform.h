@@ -51,10 +51,10 @@ bool NetStopped();
 // from now on.
 void QueueDatagram(const std::vector<uint8_t>& bytes);
 void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes);
-// A datagram from 127.0.0.1 that arrives when the clock reaches `at`: until
+// A datagram from `sender` that arrives when the clock reaches `at`: until
 // then nothing waits behind it, and a PlatUdpWait ends at `at`. Datagrams
 // are received in the order of their arrival.
-void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes);
+void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes, const std::string& sender = "127.0.0.1");
 // Whether the socket was bound to the loopback address only.
 bool BoundLoopbackOnly();
 // A receive that fails and fills nothing.
