@@ -32,8 +32,10 @@ protected:
     void TearDown() override { FreePlayerTable(); }
 
     // Runs ConnectLoop. Before the poll of cycle n, `before(n)` may set the
-    // clock and queue datagrams; the window watch of cycle n ends the loop
-    // when `keepGoing(n)` is false. Returns the console output.
+    // clock and queue datagrams (n counts the waits that moved the clock:
+    // the cycles, while no datagram arrives within one); the window watch
+    // of cycle n ends the loop when `keepGoing(n)` is false. Returns the
+    // console output.
     std::string Run(std::function<void(int)> before, std::function<bool(int)> keepGoing) {
         int cycle = 0;
         int watched = 0;
