@@ -90,6 +90,12 @@ bool PlatUdpSend(PlatSocket s, const char*, uint16_t, const uint8_t* data, size_
 
 bool PlatUdpWaiting(PlatSocket s) { return s == kLeanSocket && pending > 0 && cycleLen > 0; }
 
+bool PlatUdpWait(PlatSocket s, uint32_t ms) {
+    if (PlatUdpWaiting(s)) return true;
+    tick += ms;
+    return false;
+}
+
 int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (s != kLeanSocket || pending == 0 || cycleLen == 0) return -1;
     if (from) *from = 0x7F000001u;  // the simulator on this machine

@@ -13,9 +13,13 @@
 //            mono) through a one-page pipe, so a cue blocks the program for
 //            about as long as on a sound card.
 //
-//   flankguard_measure latency [--cues N] [--exe PATH] [--pack DIR]
+//   flankguard_measure latency [--cues N] [--exe PATH] [--pack DIR] [--wine WINE]
 //   flankguard_measure idle [--seconds S] [--exe PATH] [--pack DIR]
 //   flankguard_measure backlog [--seconds S] [--exe PATH] [--pack DIR]
+//
+// With --wine, PATH is a Windows build, started as `WINE PATH` with the
+// environment's WINEPREFIX; its sound goes through Wine to ALSA's default
+// device, which the measurement points at the same FIFO.
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -51,6 +55,7 @@ struct Options {
     std::string mode;
     std::string exe = FLANKGUARD_EXE;
     std::string pack = FLANKGUARD_PACK;
+    std::string wine;  // a Windows build under this Wine
     int cues = 300;
     int seconds = 0;  // 0: the mode's own default
 };
@@ -92,10 +97,13 @@ struct Rig {
 
     void Start(const Options& o) {
         std::string error;
-        if (!program.Start(o.exe, dir, &error)) Fail(error);
+        std::vector<std::string> command{o.exe};
+        if (!o.wine.empty()) command.insert(command.begin(), o.wine);
+        if (!program.Start(command, dir, &error)) Fail(error);
         pid = procstats::ChildOf(getpid());
         if (pid < 0) Fail("cannot find the program's process");
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        // Wine takes a while to start.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(o.wine.empty() ? 10 : 60);
         while (program.Stdout().find("Player 31: ") == std::string::npos) {
             if (Clock::now() > deadline || !program.Alive())
                 Fail("the program did not connect; its output:\n" + program.Stdout());
@@ -206,8 +214,11 @@ struct FifoWatch {
 // writing the raw samples into the FIFO of the run directory.
 void UseFifoDevice(Rig& rig) {
     std::ofstream alsa(rig.dir + "/asound.conf");
-    alsa << "pcm.measure {\n  type file\n  slave.pcm { type null }\n  file \"" << rig.dir
-         << "/cue.fifo\"\n  format \"raw\"\n}\n";
+    // The same device under its own name and as the default, which is
+    // where Wine's sound goes.
+    for (const char* name : {"measure", "default"})
+        alsa << "pcm." << name << " {\n  type file\n  slave.pcm { type null }\n  file \"" << rig.dir
+             << "/cue.fifo\"\n  format \"raw\"\n}\n";
     rig.program.extraEnv = {"AUDIODEV=measure", "ALSA_CONFIG_PATH=" + rig.dir + "/asound.conf"};
 }
 
@@ -284,15 +295,16 @@ int Latency(const Options& o) {
            " %zu to %zu bytes a cue\n",
            Percentile(spans, 50), Percentile(spans, 100), *std::min_element(sizes.begin(), sizes.end()),
            *std::max_element(sizes.begin(), sizes.end()));
-    const bool ok = median <= 15.0 && p99 <= 30.0 && missed == 0;
-    printf("  targets median <= 15 ms, p99 <= 30 ms: %s\n", ok ? "met" : "NOT met");
+    if (!o.wine.empty()) return 0;  // no target under Wine
+    const bool ok = median <= 2.0 && p99 <= 5.0 && missed == 0;
+    printf("  targets median <= 2 ms, p99 <= 5 ms: %s\n", ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }
 
-// CPU seconds per minute of a bare loop of the program's idle cycle (sleep
-// 25 ms, poll an idle UDP socket without waiting, read the clock) on a
-// thread of this process, for `seconds`: what that cycle costs on this
-// machine whatever the program does.
+// CPU seconds per minute of a bare 25 ms loop (sleep 25 ms, poll an idle
+// UDP socket without waiting, read the clock) on a thread of this process,
+// for `seconds`: what a wake-up every 25 ms costs on this machine whatever
+// the program does.
 double FloorPerMinute(int seconds) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     auto ranNs = [] {
@@ -354,12 +366,15 @@ int Idle(const Options& o) {
            wall, cpu * 60 / wall, runS, runS * 60 / wall);
     printf("  wake-ups %.1f /s (voluntary context switches)\n",
            static_cast<double>(b.voluntarySwitches - a.voluntarySwitches) / wall);
-    printf("  a bare loop of the same cycle (sleep 25 ms, poll, clock) on this machine: %.4f s/min\n", floorPerMin);
+    const double perMin = (runS > 0 ? runS : cpu) * 60 / wall;
+    printf("  a bare 25 ms loop (sleep 25 ms, poll, clock) beside it: %.4f s/min; the program %.2f times that\n",
+           floorPerMin, floorPerMin > 0 ? perMin / floorPerMin : 0.0);
     printf("  VmRSS %ld KiB (%.2f MiB), VmHWM %ld KiB, with the shipped voice pack\n", b.rssKiB, b.rssKiB / 1024.0,
            b.hwmKiB);
-    const double perMin = (runS > 0 ? runS : cpu) * 60 / wall;
-    const bool ok = perMin <= 0.05 && b.rssKiB <= 8 * 1024;
-    printf("  targets <= 0.05 s/min, VmRSS <= 8 MiB: %s\n", ok ? "met" : "NOT met");
+    const bool absolute = perMin <= 0.05, relative = perMin <= 1.5 * floorPerMin, memory = b.rssKiB <= 8 * 1024;
+    const bool ok = absolute && relative && memory;
+    printf("  targets <= 0.05 s/min: %s; <= 1.5 times the bare loop: %s; VmRSS <= 8 MiB: %s\n",
+           absolute ? "met" : "NOT met", relative ? "met" : "NOT met", memory ? "met" : "NOT met");
     return ok ? 0 : 2;
 }
 
@@ -432,7 +447,8 @@ int Backlog(const Options& o) {
 Options Parse(int argc, char** argv) {
     Options o;
     if (argc < 2)
-        Fail("usage: flankguard_measure latency|idle|backlog [--cues N] [--seconds S] [--exe PATH] [--pack DIR]");
+        Fail("usage: flankguard_measure latency|idle|backlog [--cues N] [--seconds S] [--exe PATH] [--pack DIR]"
+             " [--wine WINE]");
     o.mode = argv[1];
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -442,6 +458,7 @@ Options Parse(int argc, char** argv) {
         else if (arg == "--seconds") o.seconds = atoi(value);
         else if (arg == "--exe") o.exe = value;
         else if (arg == "--pack") o.pack = value;
+        else if (arg == "--wine") o.wine = value;
         else Fail("unknown option " + arg);
     }
     if (o.cues < 1 || o.seconds < 0) Fail("--cues and --seconds take a positive number");

@@ -1,7 +1,8 @@
 // Start-up in its fixed order, the connection loop and shutdown. The loop
-// polls every 25 ms; every time limit is measured from tick readings, as
-// unsigned 32-bit differences, so it holds across the tick wrap-around and
-// however long a cycle takes while call-outs play.
+// runs 25 ms cycles and handles each datagram as it arrives; every time
+// limit is measured from tick readings, as unsigned 32-bit differences, so
+// it holds across the tick wrap-around and however long a cycle takes while
+// call-outs play.
 #include "app/connect_loop.h"
 
 #include <cstdio>
@@ -22,6 +23,22 @@ ConnectStateValue ConnectState = Idle;
 TickMs lastPacketTime = 0;
 bool announced = false;
 
+namespace {
+
+bool Reached(TickMs deadline) {
+    return static_cast<int32_t>(PlatTickCount() - deadline) >= 0;
+}
+
+// Waits on the endpoint for the rest of the cycle that ends at `cycleEnd`.
+// True when a datagram ended the wait first; false when the cycle's time
+// is over (a wait that ran its time out ends the cycle, whatever the
+// clock says).
+bool DatagramBeforeEnd(TickMs cycleEnd) {
+    return !Reached(cycleEnd) && WaitForDatagram(cycleEnd - PlatTickCount());
+}
+
+}  // namespace
+
 void ConnectLoop() {
     for (;;) {
         ConnectState = Idle;
@@ -36,10 +53,20 @@ void ConnectLoop() {
         lastPacketTime = PlatTickCount();
         wire.requestState();
 
+        // A cycle ends kCycleMs after the end of the one before, as when it
+        // slept that long. A datagram that arrives earlier is handled at
+        // once, and the cycle goes on waiting to its end: the time rules,
+        // the window watch and the keep-alive run only at a cycle's end, so
+        // at the same ticks with traffic or without, and as often. Only a
+        // reconnect asked for by a datagram ends the cycle there and then,
+        // as the cycle that polled it did before. A call-out that plays past
+        // the end makes the cycle end when it is over.
+        TickMs cycleEnd = PlatTickCount() + kCycleMs;
         bool timedOut = false;
         for (;;) {
-            PlatSleep(kCycleMs);
+            const bool early = DatagramBeforeEnd(cycleEnd);
             PollLink();
+            if (early && !Reached(cycleEnd) && ConnectState != Reconnect) continue;
             if (ConnectState == Connecting && PlatTickCount() - attemptStart > kConnectTimeoutMs) {
                 ConsoleClose("Connect timeout.\n");
                 wire.connectTimedOut();
@@ -56,6 +83,7 @@ void ConnectLoop() {
             }
             if (ConnectState == Reconnect || ConnectState == Quit) break;
             wire.cycle();
+            cycleEnd = PlatTickCount() + kCycleMs;
         }
         if (timedOut) continue;
 

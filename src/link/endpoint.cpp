@@ -104,6 +104,14 @@ bool DatagramWaiting() {
     return endpoint.ready && endpoint.socket != kPlatNoSocket && PlatUdpWaiting(endpoint.socket);
 }
 
+bool WaitForDatagram(uint32_t ms) {
+    if (!endpoint.ready || endpoint.socket == kPlatNoSocket) {
+        PlatSleep(ms);
+        return false;
+    }
+    return PlatUdpWait(endpoint.socket, ms);
+}
+
 void ResetEndpoint() {
     endpoint = Endpoint{kPlatNoSocket, false, 0, false, 0, {}, 0, false};
 }

@@ -30,6 +30,11 @@ void SendSmallPacket(const char* id, int32_t value);
 // The endpoint only hands datagrams out: the protocol in use pulls them.
 bool DatagramWaiting();
 
+// Waits up to `ms` for a datagram on the endpoint: true as soon as one
+// waits (now and then falsely), false when the whole `ms` has passed.
+// Without an open endpoint it sleeps the whole `ms`.
+bool WaitForDatagram(uint32_t ms);
+
 // Receives one datagram of the endpoint into buf (cut to cap bytes).
 // Returns the byte count, or -1 when nothing could be received or the
 // datagram came from another sender than `address`: such a datagram is

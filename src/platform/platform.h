@@ -87,6 +87,16 @@ bool PlatUdpSend(PlatSocket s, const char* address, uint16_t port, const uint8_t
 // True when at least one datagram is waiting on `s`. Never waits.
 bool PlatUdpWaiting(PlatSocket s);
 
+// Blocks the caller until a datagram is waiting on `s` or about `ms`
+// milliseconds have passed, whichever comes first; receives nothing. True
+// when it woke because the socket became readable, at once when a datagram
+// already waits; now and then there is nothing to receive after all, and a
+// caller that needs the rest of its time waits again. False only when the
+// whole `ms` has passed: a signal does not end the wait. A dead socket
+// (kPlatNoSocket, a closed one, or one that fails) sleeps the whole `ms`
+// and returns false.
+bool PlatUdpWait(PlatSocket s, uint32_t ms);
+
 // Receives one waiting datagram into buf (cap bytes); a longer datagram is
 // cut to cap bytes and its rest is lost. When `from` is not null it gets
 // the sender's IPv4 address (a.b.c.d as a<<24 | b<<16 | c<<8 | d). Returns

@@ -209,6 +209,50 @@ TEST_P(ConnectLoop9Test, ThreeTimeoutsInARowGiveOneHintPerRun) {
     EXPECT_EQ(8u, Count(out, "Connect timeout.\n")) << out;
 }
 
+// The loop waits on the socket: each datagram is handled when it arrives,
+// and the time rules keep the ticks of 25 ms cycles.
+TEST_P(ConnectLoop9Test, DatagramMidCycleIsHandledAtItsArrival) {
+    ExpectMidCycleDatagramHandledAtItsArrival(State9());
+    EXPECT_EQ(kTinyNplBytes, Sent()[2]);
+}
+
+TEST_P(ConnectLoop9Test, ConnectTimeoutKeepsItsTickAmidTraffic) { ExpectConnectTimeoutTickUnmovedByTraffic(); }
+
+TEST_P(ConnectLoop9Test, SilenceKeepsItsTickAmidTraffic) { ExpectSilenceTickUnmovedByTraffic(State9()); }
+
+TEST_P(ConnectLoop9Test, WindowWatchRunsAtTheCycleEndsAmidTraffic) { ExpectWindowWatchAtTheCycleEnds(State9()); }
+
+TEST_P(ConnectLoop9Test, RaceStartMidCycleReconnectsAtOnce) {
+    Bytes rst(28, 0);
+    rst[0] = 7;
+    rst[1] = kRst9;
+    ExpectReconnectAskedMidCycleEndsTheCycle(State9(), rst);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ((std::vector<Bytes>{kTinyCloseBytes, Bytes{44}, kTinySstBytes, kTinyCloseBytes}),
+              std::vector<Bytes>(sent.end() - 4, sent.end()));
+}
+
+TEST_P(ConnectLoop9Test, HandlingPastTheCycleEndMovesIt) { ExpectLongHandlingMovesTheCycleEnd(State9()); }
+
+// Connected by a state at the first cycle end (the handshake's sends, the
+// last before the ping), then a stranger's datagrams every 37 ms: the ping
+// goes out at the first cycle end more than 20000 ms after that send
+// (20050; at 20025 it is exactly 20000), as without traffic.
+TEST_P(ConnectLoop9Test, PingKeepsItsTickAmidTraffic) {
+    fake::QueueDatagramAt(start + 25, State9());
+    QueueStrangers(31, 20100, 37);
+    RunUntil(20075);
+    const std::vector<Bytes> sent = Sent();
+    const std::vector<TickMs> at = SentTicks(start);
+    ASSERT_EQ(6u, sent.size());
+    EXPECT_EQ(25u, at[3]) << "the handshake's last send";
+    EXPECT_EQ(kPingBytes, sent[4]);
+    EXPECT_EQ(20050u, at[4]);
+    EXPECT_EQ(kTinyCloseBytes, sent[5]);
+    EXPECT_EQ(Every25(25, 20075), watchedAt);
+}
+
 INSTANTIATE_LOOP_CLOCKS(ConnectLoop9Test);
 
 }  // namespace

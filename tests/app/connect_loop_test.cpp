@@ -183,6 +183,29 @@ TEST_P(ConnectLoopTest, ThreeTimeoutsInARowGiveOneHintPerRun) {
     EXPECT_EQ(10u, attempts());
 }
 
+// The loop waits on the socket: each datagram is handled when it arrives,
+// and the time rules keep the ticks of 25 ms cycles.
+TEST_P(ConnectLoopTest, DatagramMidCycleIsHandledAtItsArrival) {
+    ExpectMidCycleDatagramHandledAtItsArrival(support::Sta({}));
+    EXPECT_EQ((Ids{"ISI", "SST", "NLI", "MST", "ISC"}), SentIds());
+}
+
+TEST_P(ConnectLoopTest, ConnectTimeoutKeepsItsTickAmidTraffic) { ExpectConnectTimeoutTickUnmovedByTraffic(); }
+
+TEST_P(ConnectLoopTest, SilenceKeepsItsTickAmidTraffic) { ExpectSilenceTickUnmovedByTraffic(support::Sta({})); }
+
+TEST_P(ConnectLoopTest, WindowWatchRunsAtTheCycleEndsAmidTraffic) {
+    ExpectWindowWatchAtTheCycleEnds(support::Sta({}));
+}
+
+TEST_P(ConnectLoopTest, RestartMidCycleReconnectsAtOnce) {
+    ExpectReconnectAskedMidCycleEndsTheCycle(support::Sta({}), support::Acked("RST", 20, 7));
+    const Ids ids = SentIds();
+    EXPECT_EQ((Ids{"ACK", "ISC", "ISI", "SST", "ISC"}), Ids(ids.end() - 5, ids.end()));
+}
+
+TEST_P(ConnectLoopTest, HandlingPastTheCycleEndMovesIt) { ExpectLongHandlingMovesTheCycleEnd(support::Sta({})); }
+
 INSTANTIATE_LOOP_CLOCKS(ConnectLoopTest);
 
 }  // namespace

@@ -16,6 +16,7 @@ struct Inbound {
     bool error;
     std::vector<uint8_t> bytes;
     uint32_t from = kLoopback;
+    TickMs at = 0;  // when it arrives
 };
 
 // Strict dotted decimal: four numbers of 0 to 255.
@@ -41,6 +42,7 @@ struct State {
     TickMs tick = 0;
     std::function<void(uint32_t)> sleepHook;
     std::vector<uint32_t> sleeps;
+    std::vector<uint32_t> waits;
     std::string cwd = "/fake";
     std::vector<std::string>* titles = nullptr;
     bool failNetStart = false;
@@ -74,6 +76,25 @@ State& S() {
 
 const PlatSocket kFakeSocket = 7;
 
+// Has `at` come, on the wrapping clock?
+bool Arrived(TickMs at) {
+    return static_cast<int32_t>(S().tick - at) >= 0;
+}
+
+// Behind every datagram that arrives no later than it.
+void Enqueue(Inbound in) {
+    std::deque<Inbound>& q = S().inbound;
+    auto it = q.end();
+    while (it != q.begin() && static_cast<int32_t>((it - 1)->at - in.at) > 0) --it;
+    q.insert(it, std::move(in));
+}
+
+void Advance(uint32_t ms) {
+    S().tick += ms;
+    S().sleeps.push_back(ms);
+    if (S().sleepHook) S().sleepHook(ms);
+}
+
 }  // namespace
 
 namespace fake {
@@ -89,14 +110,18 @@ void FailNetStart(bool fail) { S().failNetStart = fail; }
 void FailUdpOpen(bool fail) { S().failUdpOpen = fail; }
 uint16_t BoundPort() { return S().boundPort; }
 bool NetStopped() { return S().netStopped; }
-void QueueDatagram(const std::vector<uint8_t>& bytes) { S().inbound.push_back({false, bytes}); }
-void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes) {
+std::vector<uint32_t>& Waits() { return S().waits; }
+void QueueDatagram(const std::vector<uint8_t>& bytes) { Enqueue({false, bytes, kLoopback, S().tick}); }
+void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes, const std::string& sender) {
     uint32_t from = 0;
     if (!ParseDotted(sender.c_str(), &from)) abort();  // a test's own mistake
-    S().inbound.push_back({false, bytes, from});
+    Enqueue({false, bytes, from, at});
+}
+void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes) {
+    QueueDatagramAt(S().tick, bytes, sender);
 }
 bool BoundLoopbackOnly() { return S().boundLoopbackOnly; }
-void QueueReceiveError() { S().inbound.push_back({true, {}}); }
+void QueueReceiveError() { Enqueue({true, {}, kLoopback, S().tick}); }
 size_t QueuedCount() { return S().inbound.size(); }
 std::vector<Datagram>& Sent() { return S().sent; }
 void OnReceive(std::function<void()> hook) { S().receiveHook = std::move(hook); }
@@ -120,11 +145,7 @@ int KeyWaits() { return S().keyWaits; }
 
 TickMs PlatTickCount() { return S().tick; }
 
-void PlatSleep(uint32_t ms) {
-    S().tick += ms;
-    S().sleeps.push_back(ms);
-    if (S().sleepHook) S().sleepHook(ms);
-}
+void PlatSleep(uint32_t ms) { Advance(ms); }
 
 void PlatSetConsoleTitle(const char* title) {
     if (S().titles) S().titles->push_back(title);
@@ -163,11 +184,34 @@ bool PlatUdpSend(PlatSocket s, const char* address, uint16_t port, const uint8_t
     return true;
 }
 
-bool PlatUdpWaiting(PlatSocket s) { return s == kFakeSocket && !S().inbound.empty(); }
+bool PlatUdpWaiting(PlatSocket s) {
+    return s == kFakeSocket && !S().inbound.empty() && Arrived(S().inbound.front().at);
+}
+
+// Returns at once when a datagram waits; else the clock goes to the next
+// arrival within `ms`, or on by the whole `ms`, which is a time-out even
+// when the sleep hook queued a datagram. A dead socket sleeps.
+bool PlatUdpWait(PlatSocket s, uint32_t ms) {
+    S().waits.push_back(ms);
+    if (s != kFakeSocket || !S().open) {
+        Advance(ms);
+        return false;
+    }
+    if (PlatUdpWaiting(s)) return true;
+    if (!S().inbound.empty()) {
+        const uint32_t until = S().inbound.front().at - S().tick;
+        if (until <= ms) {
+            Advance(until);
+            return true;
+        }
+    }
+    Advance(ms);
+    return false;
+}
 
 int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {
     if (S().receiveHook) S().receiveHook();
-    if (s != kFakeSocket || S().inbound.empty()) return -1;
+    if (!PlatUdpWaiting(s)) return -1;
     Inbound next = std::move(S().inbound.front());
     S().inbound.pop_front();
     if (next.error) return -1;

@@ -1,6 +1,7 @@
 // The fake platform backend for unit tests: a clock the test sets, sleeps
-// that advance it, a socket that is two queues of datagrams, a player that
-// records, and a launcher and window the test controls.
+// and waits that advance it, a socket that is two queues of datagrams (the
+// inbound one with arrival times), a player that records, and a launcher
+// and window the test controls.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,13 @@ void Reset();
 
 void SetTick(TickMs now);
 TickMs Tick();
-// Called after every PlatSleep has advanced the clock, with the ms slept.
+// Called after every PlatSleep or PlatUdpWait has advanced the clock, with
+// the ms it advanced.
 void OnSleep(std::function<void(uint32_t)> hook);
+// The ms each PlatSleep and each PlatUdpWait advanced the clock, in order.
 std::vector<uint32_t>& Sleeps();
+// The time-out each PlatUdpWait was asked for, in order.
+std::vector<uint32_t>& Waits();
 
 void SetCurrentDirectory(const std::string& dir);
 void SetTerminalTitles(std::vector<std::string>* sink);
@@ -42,9 +47,14 @@ void FailNetStart(bool fail);
 void FailUdpOpen(bool fail);
 uint16_t BoundPort();
 bool NetStopped();
-// A datagram from 127.0.0.1, or from the dotted IPv4 `sender`.
+// A datagram from 127.0.0.1, or from the dotted IPv4 `sender`, waiting
+// from now on.
 void QueueDatagram(const std::vector<uint8_t>& bytes);
 void QueueDatagramFrom(const std::string& sender, const std::vector<uint8_t>& bytes);
+// A datagram from `sender` that arrives when the clock reaches `at`: until
+// then nothing waits behind it, and a PlatUdpWait ends at `at`. Datagrams
+// are received in the order of their arrival.
+void QueueDatagramAt(TickMs at, const std::vector<uint8_t>& bytes, const std::string& sender = "127.0.0.1");
 // Whether the socket was bound to the loopback address only.
 bool BoundLoopbackOnly();
 // A receive that fails and fills nothing.

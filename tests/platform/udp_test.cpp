@@ -1,7 +1,9 @@
-// The POSIX UDP endpoint on the loopback: binding, readiness, cutting long
-// datagrams, refusing what is no IPv4 address.
+// The POSIX UDP endpoint on the loopback: binding, readiness, waiting for
+// a datagram, cutting long datagrams, refusing what is no IPv4 address.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,6 +238,108 @@ TEST(PlatIPv4, ReadsWhatTheSendPathReads) {
     }
     uint32_t address = 0;
     EXPECT_FALSE(PlatIPv4(nullptr, &address));
+}
+
+}  // namespace
+
+namespace {
+
+using WaitClock = std::chrono::steady_clock;
+
+// How long `wait` took, in ms, and what it returned.
+struct Waited {
+    bool woke;
+    double ms;
+};
+
+template <typename F>
+Waited Timed(F wait) {
+    const WaitClock::time_point from = WaitClock::now();
+    const bool woke = wait();
+    return {woke, std::chrono::duration<double, std::milli>(WaitClock::now() - from).count()};
+}
+
+// The wait of the connection loop. The upper bounds are loose: they only
+// tell a wait that woke from one that ran its whole time on a busy machine.
+TEST_F(UdpTest, WaitReturnsAtOnceWhenADatagramAlreadyWaits) {
+    ASSERT_TRUE(Send({1}));
+    ASSERT_TRUE(WaitsSoon(receiver));
+    const Waited w = Timed([&] { return PlatUdpWait(receiver, 5000); });
+    EXPECT_TRUE(w.woke);
+    EXPECT_LT(w.ms, 1000);
+    EXPECT_TRUE(PlatUdpWaiting(receiver)) << "waiting receives nothing";
+}
+
+TEST_F(UdpTest, WaitWakesWhenADatagramArrives) {
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Send({7});
+    });
+    const Waited w = Timed([&] { return PlatUdpWait(receiver, 5000); });
+    later.join();
+    EXPECT_TRUE(w.woke);
+    EXPECT_GE(w.ms, 39);
+    EXPECT_LT(w.ms, 2000);
+    uint8_t buf[4];
+    EXPECT_EQ(1, PlatUdpReceive(receiver, buf, sizeof buf));
+}
+
+TEST_F(UdpTest, WaitWithNothingArrivingRunsItsWholeTime) {
+    const TickMs before = PlatTickCount();
+    const Waited w = Timed([&] { return PlatUdpWait(receiver, 60); });
+    EXPECT_FALSE(w.woke);
+    EXPECT_GE(PlatTickCount() - before, 60u) << "the tick count has moved on by the whole time";
+    EXPECT_LT(w.ms, 1000);
+    EXPECT_FALSE(PlatUdpWait(receiver, 0)) << "no time: only a look";
+}
+
+TEST_F(UdpTest, WaitOnADeadSocketSleepsTheWholeTime) {
+    const int closed = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    for (const PlatSocket dead : {kPlatNoSocket, static_cast<PlatSocket>(closed)}) {
+        SCOPED_TRACE(dead);
+        const TickMs before = PlatTickCount();
+        const Waited w = Timed([&] { return PlatUdpWait(dead, 40); });
+        EXPECT_FALSE(w.woke);
+        EXPECT_GE(PlatTickCount() - before, 40u) << "a dead socket must not make a waiting loop spin";
+        EXPECT_LT(w.ms, 1000);
+    }
+}
+
+void Caught(int) {}
+
+// A signal that interrupts the wait does not end it: it waits on for the
+// rest of its time, and still wakes for a datagram after the signal.
+TEST_F(UdpTest, WaitGoesOnAfterASignal) {
+    struct sigaction caught = {};
+    caught.sa_handler = Caught;
+    struct sigaction before = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &caught, &before));
+    const pthread_t waiter = pthread_self();
+
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pthread_kill(waiter, SIGUSR1);
+    });
+    const TickMs from = PlatTickCount();
+    const Waited quiet = Timed([&] { return PlatUdpWait(receiver, 120); });
+    signaller.join();
+    EXPECT_FALSE(quiet.woke);
+    EXPECT_GE(PlatTickCount() - from, 120u);
+
+    std::thread both([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pthread_kill(waiter, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Send({9});
+    });
+    const Waited woke = Timed([&] { return PlatUdpWait(receiver, 5000); });
+    both.join();
+    EXPECT_TRUE(woke.woke);
+    EXPECT_GE(woke.ms, 49);
+    EXPECT_LT(woke.ms, 2000);
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ protected:
     }
     bool Send(const Bytes& bytes) { return PlatUdpSend(a, "127.0.0.1", portB, bytes.data(), bytes.size()); }
 
+public:
+    void SendOne() { Send(Bytes(8, 3)); }
+
+protected:
+
     PlatSocket a = kPlatNoSocket;
     PlatSocket b = kPlatNoSocket;
     uint16_t portB = 0;
@@ -231,6 +236,71 @@ TEST_F(Win32Udp, NoSocketFailsEverything) {
     EXPECT_FALSE(PlatUdpSend(kPlatNoSocket, "127.0.0.1", portB, bytes.data(), bytes.size()));
     EXPECT_FALSE(PlatUdpWaiting(kPlatNoSocket));
     EXPECT_EQ(-1, PlatUdpReceive(kPlatNoSocket, buf, sizeof buf));
+}
+
+// The wait of the connection loop, on the selection's event.
+struct LateSend {
+    Win32Udp* test;
+    DWORD afterMs;
+};
+
+DWORD WINAPI SendLater(void* arg) {
+    const LateSend* late = static_cast<const LateSend*>(arg);
+    Sleep(late->afterMs);
+    late->test->SendOne();
+    return 0;
+}
+
+TEST_F(Win32Udp, WaitWakesWhenADatagramArrives) {
+    LateSend late = {this, 60};
+    const HANDLE thread = CreateThread(nullptr, 0, SendLater, &late, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    const TickMs before = PlatTickCount();
+    EXPECT_TRUE(PlatUdpWait(b, 5000));
+    const TickMs took = PlatTickCount() - before;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_GE(took, 40u);
+    EXPECT_LT(took, 2000u);
+    uint8_t buf[16];
+    EXPECT_EQ(8, PlatUdpReceive(b, buf, sizeof buf));
+}
+
+TEST_F(Win32Udp, WaitReturnsAtOnceWhenADatagramWaits) {
+    ASSERT_TRUE(Send(Numbered(8, 1)));
+    // Asking reads the recorded event: the wait must still see the
+    // datagram that waits.
+    ASSERT_TRUE(WaitingSoon(b));
+    const TickMs before = PlatTickCount();
+    EXPECT_TRUE(PlatUdpWait(b, 5000));
+    EXPECT_LT(PlatTickCount() - before, 1000u);
+}
+
+TEST_F(Win32Udp, WaitAfterEverythingIsReceivedRunsItsWholeTime) {
+    // Two datagrams set the event twice; once both are received, a wait
+    // must not wake for them again.
+    ASSERT_TRUE(Send(Numbered(8, 1)));
+    ASSERT_TRUE(Send(Numbered(8, 2)));
+    Sleep(100);
+    uint8_t buf[16];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(PlatUdpWait(b, 1000));
+        ASSERT_TRUE(WaitingSoon(b));
+        ASSERT_EQ(8, PlatUdpReceive(b, buf, sizeof buf));
+    }
+    const TickMs before = PlatTickCount();
+    EXPECT_FALSE(PlatUdpWait(b, 80));
+    const TickMs took = PlatTickCount() - before;
+    EXPECT_GE(took, 60u);
+    EXPECT_LT(took, 2000u);
+}
+
+TEST_F(Win32Udp, WaitOnNoSocketSleepsTheWholeTime) {
+    const TickMs before = PlatTickCount();
+    EXPECT_FALSE(PlatUdpWait(kPlatNoSocket, 80));
+    const TickMs took = PlatTickCount() - before;
+    EXPECT_GE(took, 60u) << "a dead socket must not make a waiting loop spin";
+    EXPECT_LT(took, 2000u);
 }
 
 // --- Launcher, window, sound ----------------------------------------------------

@@ -1,7 +1,8 @@
 // The plot's platform backend: platform.h over the session's datagrams and
-// a virtual clock. The connection loop's 25 ms sleeps advance the clock, a
-// datagram is waiting once the clock has reached its time, and a call-out
-// takes its recording's playing time, as on a real machine.
+// a virtual clock. The connection loop's waits advance the clock, to a
+// datagram's time when it comes first; a datagram is waiting once the
+// clock has reached its time, and a call-out takes its recording's playing
+// time, as on a real machine.
 #include "sim/plot_platform.h"
 
 #include <arpa/inet.h>
@@ -125,6 +126,31 @@ TickMs PlatTickCount() { return S().tick; }
 void PlatSleep(uint32_t ms) {
     S().tick += ms;
     if (plotbackend::Finished() && S().tick - S().lastAt > kGraceMs) throw plotbackend::SessionOver();
+}
+
+// The clock goes to the next datagram's time when it comes within `ms`, as
+// the real wait wakes for it; otherwise on by the whole `ms`.
+bool PlatUdpWait(PlatSocket s, uint32_t ms) {
+    if (PlatUdpWaiting(s)) return true;
+    if (s == kPlotSocket) {
+        State& st = S();
+        bool known = false;
+        TickMs next = 0;
+        if (!st.queue.empty()) {
+            next = st.queue.front().at;
+            known = true;
+        }
+        if (st.haveAhead && (!known || st.ahead.at < next)) {
+            next = st.ahead.at;
+            known = true;
+        }
+        if (known && next - st.tick <= ms) {
+            st.tick = next;
+            return true;
+        }
+    }
+    PlatSleep(ms);
+    return false;
 }
 
 void PlatSetConsoleTitle(const char*) {}

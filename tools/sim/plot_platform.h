@@ -31,8 +31,9 @@ struct Play {
     uint32_t ms = 0;  // the recording's playing time
 };
 
-// Thrown from PlatSleep when the session has ended but the program still
-// waits for a connection (which it would do for ever).
+// Thrown from PlatSleep, and a PlatUdpWait that runs its time out, when the
+// session has ended but the program still waits for a connection (which it
+// would do for ever).
 struct SessionOver {};
 
 // A fresh backend: clock at 0, nothing queued, nothing played; the

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -56,6 +58,28 @@ bool PlatUdpWaiting(PlatSocket s) {
     if (s == kPlatNoSocket) return false;
     pollfd p = {static_cast<int>(s), POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+bool PlatUdpWait(PlatSocket s, uint32_t ms) {
+    if (s != kPlatNoSocket) {
+        const TickMs start = PlatTickCount();
+        uint32_t left = ms;
+        for (;;) {
+            pollfd p = {static_cast<int>(s), POLLIN, 0};
+            const int n = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+            if (n > 0 && (p.revents & POLLIN)) return true;
+            if (n == 0) return false;
+            if (n > 0 || errno != EINTR) break;
+            // A signal: wait on for the rest of the time.
+            const uint32_t spent = PlatTickCount() - start;
+            if (spent >= ms) return false;
+            left = ms - spent;
+        }
+    }
+    // No socket, a closed one or an error: sleep the whole time, so that a
+    // caller waiting in a loop does not spin.
+    PlatSleep(ms);
+    return false;
 }
 
 int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {

@@ -1,12 +1,22 @@
 // Win32 backend: the IPv4 UDP endpoint on Windows Sockets 2. Readiness is
 // recorded through an event selection (which also makes the socket
-// non-blocking) and polled with WSAEnumNetworkEvents, never waited on.
+// non-blocking) and polled with WSAEnumNetworkEvents; PlatUdpWait sleeps on
+// the selection's event.
 #include "platform/win32/win32.h"
 
 #include <climits>
 #include <cstring>
 
 #include "platform/platform.h"
+
+namespace {
+
+// The event every socket selects its network events onto, made with the
+// first socket and kept for the life of the process. One event for all:
+// a wake-up for another socket is only a spurious one for the waiter.
+HANDLE networkEvent = nullptr;
+
+}  // namespace
 
 bool PlatNetStart() {
     WSADATA data;
@@ -34,10 +44,9 @@ PlatSocket PlatUdpOpen(uint16_t port, bool loopbackOnly) {
         closesocket(s);
         return kPlatNoSocket;
     }
-    // The event only carries the selection; nothing waits on it, and it
-    // lives as long as the process.
-    const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!event || WSAEventSelect(s, event, FD_READ | FD_CLOSE) == SOCKET_ERROR) {
+    // Automatic reset, not signalled at first; PlatUdpWait sleeps on it.
+    if (!networkEvent) networkEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!networkEvent || WSAEventSelect(s, networkEvent, FD_READ | FD_CLOSE) == SOCKET_ERROR) {
         closesocket(s);
         return kPlatNoSocket;
     }
@@ -63,6 +72,27 @@ bool PlatUdpWaiting(PlatSocket s) {
     // is left alone. A receive records FD_READ again while more datagrams wait.
     if (WSAEnumNetworkEvents(static_cast<SOCKET>(s), nullptr, &events) == SOCKET_ERROR) return false;
     return (events.lNetworkEvents & FD_READ) != 0;
+}
+
+bool PlatUdpWait(PlatSocket s, uint32_t ms) {
+    if (s != kPlatNoSocket && networkEvent) {
+        // The event may still be set by a datagram received since: clear
+        // it, then look once whether one waits, so that one that came in
+        // between is not slept through. Receiving records FD_READ (and sets
+        // the event) again while more wait.
+        ResetEvent(networkEvent);
+        u_long waiting = 0;
+        if (ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &waiting) != SOCKET_ERROR) {
+            if (waiting > 0) return true;
+            const DWORD woke = WaitForSingleObject(networkEvent, ms);
+            if (woke == WAIT_OBJECT_0) return true;
+            if (woke == WAIT_TIMEOUT) return false;
+        }
+    }
+    // No socket, a closed one or an error: sleep the whole time, so that a
+    // caller waiting in a loop does not spin.
+    Sleep(ms);
+    return false;
 }
 
 int32_t PlatUdpReceive(PlatSocket s, uint8_t* buf, size_t cap, uint32_t* from) {

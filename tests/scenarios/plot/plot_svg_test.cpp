@@ -134,7 +134,7 @@ TEST_F(ThreeWideSvg, DrawsTheWindowAndTheSettings) {
     for (const char* text : {"maxXDistance 23 m, maxAngleDiff 30 degrees", "prediction 400 ms, minSpeed 25 km/h",
                              "maxSpeedDiffFaster 75, maxSpeedDiffSlower 75 km/h",
                              "stillThereInterval 2500 ms, ovalOnly 0", "Track AS1, the original InSim",
-                             "301 spotter runs, 2 other cars, 9 call-outs"})
+                             "301 spotter runs, 2 other cars, 8 call-outs"})
         EXPECT_NE(std::string::npos, legend.find(text)) << text;
 }
 

@@ -276,7 +276,9 @@ sim::PlotSession* PlotThreeWide::plot = nullptr;
 // the next one starts no earlier than its end, and a still-there call no
 // earlier than the interval after the call before.
 TEST_F(PlotThreeWide, CallOutsTakeTheirRecordingsPlayingTime) {
-    ASSERT_EQ(9u, plot->cues.size());
+    // Still-there calls every 2.6 s: a set 2.5 s after the call before
+    // arrives exactly at the interval, which is not yet over it.
+    ASSERT_EQ(8u, plot->cues.size());
     for (size_t i = 0; i < plot->cues.size(); ++i) {
         const sim::PlotCue& c = plot->cues[i];
         SCOPED_TRACE("call-out " + std::to_string(i + 1) + " " + c.path);
@@ -292,8 +294,9 @@ TEST_F(PlotThreeWide, CallOutsTakeTheirRecordingsPlayingTime) {
             EXPECT_GT(c.start - before.start, 2.5);
         }
     }
-    // The first call waits for nothing: it starts with the run of its set.
-    EXPECT_NEAR(plot->cues[0].setTime, plot->cues[0].start, 0.026);
+    // The first call waits for nothing: it starts with the run of its set,
+    // the moment the set arrives.
+    EXPECT_NEAR(plot->cues[0].setTime, plot->cues[0].start, 0.0011);
     EXPECT_NEAR(7.1, plot->cues[0].setTime, 1e-9);
 }
 
