@@ -55,31 +55,15 @@ void Resume() {
 
 // Every text is printed straight, whatever its length; only the open
 // line's copy is cut.
-void ConsoleOpen(const char* format, ...) {
-    Break();
-    va_list args;
-    va_start(args, format);
-    va_list kept;
-    va_copy(kept, args);
-    vprintf(format, args);
-    va_end(args);
-    line.open = true;
-    line.broken = false;
-    line.length = 0;
-    line.text[0] = 0;
-    Keep(format, kept);
-    va_end(kept);
-}
+namespace {
 
-void ConsoleMore(const char* format, ...) {
-    Resume();
-    va_list args;
-    va_start(args, format);
+// Prints the text and keeps its copy on the open line, which starts empty
+// first when `fresh`.
+void PrintKept(bool fresh, const char* format, va_list args) {
     va_list kept;
     va_copy(kept, args);
     vprintf(format, args);
-    va_end(args);
-    if (!line.open) {
+    if (fresh) {
         line.open = true;
         line.broken = false;
         line.length = 0;
@@ -87,6 +71,24 @@ void ConsoleMore(const char* format, ...) {
     }
     Keep(format, kept);
     va_end(kept);
+}
+
+}  // namespace
+
+void ConsoleOpen(const char* format, ...) {
+    Break();
+    va_list args;
+    va_start(args, format);
+    PrintKept(true, format, args);
+    va_end(args);
+}
+
+void ConsoleMore(const char* format, ...) {
+    Resume();
+    va_list args;
+    va_start(args, format);
+    PrintKept(!line.open, format, args);
+    va_end(args);
 }
 
 void ConsoleClose(const char* format, ...) {

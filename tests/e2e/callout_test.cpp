@@ -25,6 +25,18 @@ protected:
         }
     }
 
+    // Plays the call-outs into an ALSA file device, which writes the raw
+    // samples it receives to the returned path.
+    std::string CaptureDevice() {
+        const std::string capture = dir + "/capture.raw";
+        std::ofstream conf(dir + "/asound.conf");
+        conf << "pcm.flankguard_capture {\n  type file\n  slave.pcm \"null\"\n  file \"" << capture
+             << "\"\n  format \"raw\"\n}\n";
+        program.extraEnv = {"FLANKGUARD_TRACE=1", "AUDIODEV=flankguard_capture",
+                            "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir + "/asound.conf"};
+        return capture;
+    }
+
     // Connects on `track` with the own car in slot 0 and `others` more cars,
     // with `spotting` lines added to [spotting].
     void Connect(const char* track, uint8_t others, const std::string& spotting = "") {
@@ -122,14 +134,7 @@ TEST_F(CalloutTest, OvalUsesOutsideAndClearInsideForTheRight) {
 // The shipped voice pack is 16-bit PCM, which the player hands to the
 // device as it is: the device receives exactly the chosen file's samples.
 TEST_F(CalloutTest, DeviceReceivesTheSamplesOfTheChosenRecording) {
-    const std::string capture = dir + "/capture.raw";
-    {
-        std::ofstream conf(dir + "/asound.conf");
-        conf << "pcm.flankguard_capture {\n  type file\n  slave.pcm \"null\"\n  file \"" << capture
-             << "\"\n  format \"raw\"\n}\n";
-    }
-    program.extraEnv = {"FLANKGUARD_TRACE=1", "AUDIODEV=flankguard_capture",
-                        "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir + "/asound.conf"};
+    const std::string capture = CaptureDevice();
     ASSERT_NO_FATAL_FAILURE(Connect("BL1", 1));
     Send({{3.0, 0.0}});
     const std::string cue = NextCue();
@@ -182,14 +187,7 @@ std::string Shorts(const std::vector<int>& frames, int times) {
 // at 30 % of it; a call about neither side as recorded. The samples are
 // worked out by hand; 8-bit ones reach the device shifted to 16 bits.
 TEST_F(CalloutTest, DeviceHearsEachCallFromItsSide) {
-    const std::string capture = dir + "/capture.raw";
-    {
-        std::ofstream conf(dir + "/asound.conf");
-        conf << "pcm.flankguard_capture {\n  type file\n  slave.pcm \"null\"\n  file \"" << capture
-             << "\"\n  format \"raw\"\n}\n";
-    }
-    program.extraEnv = {"FLANKGUARD_TRACE=1", "AUDIODEV=flankguard_capture",
-                        "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir + "/asound.conf"};
+    const std::string capture = CaptureDevice();
     const int kTimes = 300;
     const std::vector<int> mono16 = {1000, -2001, 30001, -7};
     for (const char* name : {"clear", "left", "left2", "clearleft"}) {

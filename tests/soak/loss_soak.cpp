@@ -79,16 +79,6 @@ std::vector<int> Announced(const std::vector<sim::Cue>& cues, size_t sets) {
     return state;
 }
 
-class ChildView : public sim::ProgramView {
-public:
-    explicit ChildView(sim::Child& child) : child_(child) {}
-    void Read(std::string* console, std::string* trace) override { child_.Read(console, trace); }
-    bool Alive() override { return child_.Alive(); }
-
-private:
-    sim::Child& child_;
-};
-
 struct Side {
     std::string dir;
     sim::Peer peer;
@@ -147,7 +137,7 @@ int main() {
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
             Side& side = sides[i];
-            ChildView view(side.program);
+            sim::ChildView view(side.program);
             sim::RunOptions options;
             options.connectTimeoutMs = 10000;
             options.insim = 9;

@@ -11,6 +11,7 @@
 
 #include "link/dispatch.h"
 #include "support/test_support.h"
+#include "support/wave_images.h"
 
 using support::Bytes;
 
@@ -146,16 +147,7 @@ TEST_F(SoundBankTest, FilesThatAreNoWaveImageAreRefused) {
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Warning!"));
 }
 
-// Seeds the generator so that its next value v has v % 100 == want.
-void NextCoin(int want) {
-    for (unsigned seed = 1;; ++seed) {
-        srand(seed);
-        if (rand() % 100 == want) {
-            srand(seed);
-            return;
-        }
-    }
-}
+using support::NextCoin;
 
 TEST_F(SoundBankTest, CueTableByTrackClass) {
     WriteAll();
@@ -365,27 +357,7 @@ namespace {
 // A PCM WAV of the given bits per sample holding `samples` (one byte each
 // for 8 bits, two for 16), or of another format tag.
 Bytes WaveOf(uint16_t formatTag, uint16_t bits, const std::vector<int32_t>& samples) {
-    const size_t width = bits / 8;
-    Bytes w(44 + samples.size() * width, 0);
-    memcpy(w.data(), "RIFF", 4);
-    PutU32(w.data() + 4, static_cast<uint32_t>(w.size() - 8));
-    memcpy(w.data() + 8, "WAVEfmt ", 8);
-    PutU32(w.data() + 16, 16);
-    PutU16(w.data() + 20, formatTag);
-    PutU16(w.data() + 22, 1);
-    PutU32(w.data() + 24, 22050);
-    PutU32(w.data() + 28, static_cast<uint32_t>(22050 * width));
-    PutU16(w.data() + 32, static_cast<uint16_t>(width));
-    PutU16(w.data() + 34, bits);
-    memcpy(w.data() + 36, "data", 4);
-    PutU32(w.data() + 40, static_cast<uint32_t>(samples.size() * width));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        uint8_t* p = w.data() + 44 + i * width;
-        if (width == 1) *p = static_cast<uint8_t>(samples[i]);
-        else if (width == 2) PutU16(p, static_cast<uint16_t>(static_cast<int16_t>(samples[i])));
-        else PutU32(p, static_cast<uint32_t>(samples[i]));
-    }
-    return w;
+    return support::WaveImage(formatTag, bits, 1, 22050, samples);
 }
 
 // Samples are scaled in integers truncated toward zero, 8-bit ones around
@@ -504,26 +476,7 @@ namespace {
 // A plain PCM WAV (44-byte header) of `channels` interleaved channels,
 // one byte a sample for 8 bits, two for 16.
 Bytes Pcm(uint16_t bits, uint16_t channels, const std::vector<int32_t>& samples) {
-    const uint32_t width = bits / 8u;
-    Bytes w(44 + samples.size() * width, 0);
-    memcpy(w.data(), "RIFF", 4);
-    PutU32(w.data() + 4, static_cast<uint32_t>(w.size() - 8));
-    memcpy(w.data() + 8, "WAVEfmt ", 8);
-    PutU32(w.data() + 16, 16);
-    PutU16(w.data() + 20, 1);
-    PutU16(w.data() + 22, channels);
-    PutU32(w.data() + 24, 11025);
-    PutU32(w.data() + 28, 11025 * channels * width);
-    PutU16(w.data() + 32, static_cast<uint16_t>(channels * width));
-    PutU16(w.data() + 34, bits);
-    memcpy(w.data() + 36, "data", 4);
-    PutU32(w.data() + 40, static_cast<uint32_t>(samples.size() * width));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        uint8_t* p = w.data() + 44 + i * width;
-        if (width == 1) *p = static_cast<uint8_t>(samples[i]);
-        else PutU16(p, static_cast<uint16_t>(static_cast<int16_t>(samples[i])));
-    }
-    return w;
+    return support::WaveImage(1, bits, channels, 11025, samples);
 }
 
 Bytes Made(const SoundImage& image) {

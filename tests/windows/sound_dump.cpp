@@ -20,6 +20,7 @@
 #include "link/bytes.h"
 #include "link/dispatch.h"
 #include "sound/sound_bank.h"
+#include "support/wave_images.h"
 
 namespace {
 
@@ -98,18 +99,7 @@ void WriteRecordings() {
     }
 }
 
-// Seeds the C library's generator so that its next value v has
-// v % 100 == want: the same recording on both platforms, whose
-// generators differ.
-void NextCoin(int want) {
-    for (unsigned seed = 1;; ++seed) {
-        srand(seed);
-        if (rand() % 100 == want) {
-            srand(seed);
-            return;
-        }
-    }
-}
+using support::NextCoin;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";

@@ -396,6 +396,22 @@ protected:
     std::chrono::steady_clock::time_point started;
 };
 
+// The two builds' consoles, line for line, but for the lines each platform
+// words its own way: the settings path, the version line and the line of a
+// sound device that cannot play (none here), which the Windows build must
+// word as its own.
+void ExpectSameConsole(const Session& onLinux, const Session& onWindows) {
+    const std::string out = UnixLines(onWindows.out);
+    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
+                                             "<settings path line>"),
+                                    VersionLine(kLinux), "<version line>")),
+              SoundLineOut(Replaced(Replaced(out, ConfigLine(kWindows, onWindows.dir), "<settings path line>"),
+                                    VersionLine(kWindows), "<version line>")));
+    if (SoundLineOut(out) != out) {
+        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
+    }
+}
+
 TEST_F(WineE2e, SpottingSessionMatchesTheLinuxBuild) {
     Session onLinux, onWindows;
     ASSERT_NO_FATAL_FAILURE(RunSpotting(kLinux, &onLinux));
@@ -408,15 +424,7 @@ TEST_F(WineE2e, SpottingSessionMatchesTheLinuxBuild) {
     const std::string configLine = ConfigLine(kWindows, onWindows.dir);
     EXPECT_NE(std::string::npos, out.find(configLine)) << "wanted: " << configLine;
     EXPECT_NE(std::string::npos, out.find("Connecting to 127.0.0.1:" + std::to_string(sim.Port()) + "... Connected\n"));
-    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
-                                             "<settings path line>"),
-                                    VersionLine(kLinux), "<version line>")),
-              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
-                                    "<version line>")));
-    // Without a sound device (as here) the Windows build names it too, once.
-    if (SoundLineOut(out) != out) {
-        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
-    }
+    ExpectSameConsole(onLinux, onWindows);
     EXPECT_EQ(std::string(kBanner) + VersionLine(kWindows), out.substr(0, strlen(kBanner) + VersionLine(kWindows).size()));
 
     // The same datagrams, byte for byte, in the same order.
@@ -451,15 +459,7 @@ TEST_F(WineE2e, Insim9SessionMatchesTheLinuxBuild) {
                                           "Player 3: Mo car:5A3F21\n"
                                           "Player 4: Fia car:FBM\n"))
         << out;
-    EXPECT_EQ(SoundLineOut(Replaced(Replaced(UnixLines(onLinux.out), ConfigLine(kLinux, onLinux.dir),
-                                             "<settings path line>"),
-                                    VersionLine(kLinux), "<version line>")),
-              SoundLineOut(Replaced(Replaced(out, configLine, "<settings path line>"), VersionLine(kWindows),
-                                    "<version line>")));
-    // Without a sound device (as here) the Windows build names it too, once.
-    if (SoundLineOut(out) != out) {
-        EXPECT_NE(std::string::npos, out.find(kWindowsSoundLine)) << out;
-    }
+    ExpectSameConsole(onLinux, onWindows);
 
     // The datagrams, byte for byte: the same from both builds, and those
     // the session asks for.

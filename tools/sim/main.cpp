@@ -236,17 +236,6 @@ int ParseArgs(int argc, char** argv, Args* a) {
     return 0;
 }
 
-// Flankguard as this process's child.
-class ChildView : public sim::ProgramView {
-public:
-    explicit ChildView(sim::Child& child) : child_(child) {}
-    void Read(std::string* console, std::string* trace) override { child_.Read(console, trace); }
-    bool Alive() override { return child_.Alive(); }
-
-private:
-    sim::Child& child_;
-};
-
 // The trace file of a Flankguard started elsewhere, read from where it
 // ended when the simulator started (from the top again if it is rewritten).
 class TraceFileView : public sim::ProgramView {
@@ -428,7 +417,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "flankguard-sim: %s\n", error.c_str());
             return 1;
         }
-        view = std::make_unique<ChildView>(child);
+        view = std::make_unique<sim::ChildView>(child);
     } else if (!args.trace.empty()) {
         view = std::make_unique<TraceFileView>(args.trace);
     }

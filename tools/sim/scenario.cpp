@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "sim/insim9.h"
@@ -420,8 +421,11 @@ void ParseEvent(Line& l, int lineNo, int maxCars, ScenarioEvent* ev) {
     l.ExpectEnd();
 }
 
-// The time of an expectation: "at TIME [within SECONDS]".
-void ParseWhen(Line& l, Expectation* e, const char* what) {
+// The time of an expectation: "at TIME [within SECONDS]", `what` naming the
+// time. Any other word goes to `other` when there is one, which takes it or
+// fails the line and returns false; without it the word fails the line.
+void ParseWhen(Line& l, Expectation* e, const char* what,
+               const std::function<bool(const std::string&)>& other = nullptr) {
     bool within = false;
     while (l.Ok() && !l.AtEnd()) {
         if (l.Take("at")) {
@@ -433,11 +437,12 @@ void ParseWhen(Line& l, Expectation* e, const char* what) {
         } else {
             std::string w;
             l.Word("", &w);
-            l.Fail("unexpected '" + w + "' (expected at TIME, within SECONDS)");
+            if (!other) l.Fail("unexpected '" + w + "' (expected at TIME, within SECONDS)");
+            else if (!other(w)) return;
         }
     }
     if (within && !e->timed) l.Fail("'within' needs a time: at TIME within SECONDS");
-    if (!within) e->within = -1;
+    if (!within) e->within = -1;  // the scenario's window, filled in at the end
 }
 
 // "expect light left|right on|off [at TIME [within SECONDS]]", or "expect
@@ -485,31 +490,23 @@ bool ParseExpect(Line& l, int lineNo, Expectation* e, bool* none) {
         return false;
     }
     e->kind = kind;
-    bool within = false;
-    while (l.Ok() && !l.AtEnd()) {
-        if (l.Take("at")) {
-            l.NumberIn("cue time", 0, kMaxTime, &e->time);
-            e->timed = true;
-        } else if (l.Take("within")) {
-            l.NumberIn("tolerance", 0, kMaxTime, &e->within);
-            within = true;
-        } else {
-            std::string w;
-            l.Word("", &w);
-            bool known = false;
-            for (const char* word : kWords) known = known || w == word;
-            if (!known || !e->word.empty()) {
-                l.Fail("unexpected '" + w +
-                       "' (expected a recording's word: left, right, inside, outside, clear, middle, clearin, "
-                       "clearout, clearleft, clearright, stillthere; or at TIME, within SECONDS)");
-                return false;
-            }
-            e->word = w;
+    // Besides its time, a cue may name the recording's word.
+    bool wordFailed = false;
+    ParseWhen(l, e, "cue time", [&](const std::string& w) {
+        bool known = false;
+        for (const char* word : kWords) known = known || w == word;
+        if (!known || !e->word.empty()) {
+            l.Fail("unexpected '" + w +
+                   "' (expected a recording's word: left, right, inside, outside, clear, middle, clearin, "
+                   "clearout, clearleft, clearright, stillthere; or at TIME, within SECONDS)");
+            wordFailed = true;
+            return false;
         }
-    }
-    if (within && !e->timed) l.Fail("'within' needs a time: at TIME within SECONDS");
+        e->word = w;
+        return true;
+    });
+    if (wordFailed) return false;
     if (e->any && e->timed) l.Fail("a repeated cue (" + kind + "*) takes no time");
-    if (!within) e->within = -1;  // the scenario's window, filled in at the end
     return l.Ok();
 }
 

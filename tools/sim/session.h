@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/child.h"
 #include "sim/drive.h"
 #include "sim/expect.h"
 #include "sim/peer.h"
@@ -30,6 +31,17 @@ public:
     virtual void Read(std::string* console, std::string* trace) = 0;
     // False once the program has ended.
     virtual bool Alive() = 0;
+};
+
+// Flankguard as this process's child.
+class ChildView : public ProgramView {
+public:
+    explicit ChildView(Child& child) : child_(child) {}
+    void Read(std::string* console, std::string* trace) override { child_.Read(console, trace); }
+    bool Alive() override { return child_.Alive(); }
+
+private:
+    Child& child_;
 };
 
 struct RunOptions {
