@@ -29,6 +29,8 @@ bool FeedRefillIsFree();
 void FeedForget();
 size_t FeedSentCount();
 size_t FeedPlayCount();
+// The size of the largest image played since FeedReset; 0 before any.
+size_t FeedLargestPlay();
 
 // "fake" or "lean", for the report.
 const char* FeedName();

@@ -25,6 +25,7 @@ bool open = false;
 TickMs tick = 0;
 size_t sent = 0;
 size_t plays = 0;
+size_t largestPlay = 0;
 // The latest datagram sent, so a send is a copy like a real one.
 uint8_t lastSent[kMaxDatagram];
 
@@ -35,6 +36,7 @@ void FeedReset() {
     open = false;
     tick = 0;
     sent = plays = 0;
+    largestPlay = 0;
 }
 
 void FeedLoad(const std::vector<std::vector<uint8_t>>& datagrams) {
@@ -54,6 +56,7 @@ bool FeedRefillIsFree() { return true; }
 void FeedForget() { sent = plays = 0; }
 size_t FeedSentCount() { return sent; }
 size_t FeedPlayCount() { return plays; }
+size_t FeedLargestPlay() { return largestPlay; }
 const char* FeedName() { return "lean"; }
 
 TickMs PlatTickCount() { return tick; }
@@ -112,8 +115,9 @@ bool PlatIPv4(const char*, uint32_t* address) {
     return true;
 }
 
-bool PlatPlayWave(const uint8_t*, size_t, PlatSoundFault*) {
+bool PlatPlayWave(const uint8_t*, size_t size, PlatSoundFault*) {
     ++plays;
+    if (size > largestPlay) largestPlay = size;
     return true;
 }
 uint32_t PlatLaunch(const char*) { return 0; }

@@ -1,7 +1,8 @@
 // Benchmarks of the program's hot path: HandlePacket for each kind of
 // datagram, PollLink over a backlog, RunSpotter over 32 cars, a whole set
 // of 32 cars (four MCI packets) from the socket to the call-outs, and a
-// whole set of 48 cars in today's InSim (three IS_MCI packets). The
+// whole set of 48 cars in today's InSim (three IS_MCI packets); both whole
+// sets also with the side lights and pan on. The
 // same source is built on the fake backend (flankguard_bench) and on the
 // lean backend of this directory (flankguard_bench_lean); the difference
 // between the two is the fake backend's own cost.
@@ -55,15 +56,22 @@ SoundImage TinyWave() {
     return SoundImage{const_cast<uint8_t*>(kImage), sizeof kImage};
 }
 
+// The pan of the lit variants of the whole sets.
+const int32_t kBenchPan = 70;
+
 // The program connected on BL1 with the default spotting settings, its own
 // car in slot 0 and all 32 players recognised (so RequestPlayers sends
-// nothing), nothing alongside yet.
-void SetUpProgram(int32_t prediction = 400) {
+// nothing), nothing alongside yet. Every sound of the bank is a copy of
+// TinyWave. With `lit`, sideLights is on and pan 70, its panned images
+// made from the bank as at start-up.
+void SetUpProgram(int32_t prediction = 400, bool lit = false) {
     FeedReset();
     AttachProgramListeners();
     Settings = DefaultSettings();
     Settings.autoReconnectOnRestart = 0;
     Settings.prediction = prediction;
+    Settings.sideLights = lit ? 1 : 0;
+    Settings.pan = lit ? kBenchPan : 0;
     Init();
     if (!PlayerTable) CreatePlayerTable();
     memset(PlayerTable, 0, sizeof(PlayerSlot) * kPlayerSlots);
@@ -81,7 +89,16 @@ void SetUpProgram(int32_t prediction = 400) {
     announced = true;
     carLeft = carRight = wasLeft = wasRight = 0;
     lastCueTime = 0;
-    for (SoundImage& image : SoundBank) image = TinyWave();
+    // The panned images of a benchmark before go with the bank.
+    ReleaseSoundBank();
+    const SoundImage tiny = TinyWave();
+    for (SoundImage& image : SoundBank) {
+        image.data = static_cast<uint8_t*>(malloc(tiny.size));
+        if (!image.data) abort();
+        memcpy(image.data, tiny.data, tiny.size);
+        image.size = tiny.size;
+    }
+    ApplyPan(Settings.pan);
 }
 
 // `n` cars (32 unless given) at 30 m/s heading +y, the own car at the
@@ -382,10 +399,11 @@ void LoadSets(bool cue, int cars, SetMaker makeSet) {
 // The timed loop of a whole-set benchmark: `handleSet` takes the `perSet`
 // datagrams of one set an iteration; `batch` datagrams are queued at a time
 // with the timer paused. Returns whether one cue played a set (`cue`) or
-// none; `sentNothing` turns false when a set sent anything.
+// none; `sendsRight` turns false unless each set sent `sendsPerSet`
+// datagrams.
 template <typename HandleSet>
-bool TimeSets(benchmark::State& state, bool cue, size_t batch, size_t perSet, bool& sentNothing,
-              HandleSet handleSet) {
+bool TimeSets(benchmark::State& state, bool cue, size_t batch, size_t perSet, size_t sendsPerSet,
+              bool& sendsRight, HandleSet handleSet) {
     size_t left = 0;
     size_t sets = 0;
     bool playsRight = true;
@@ -393,7 +411,7 @@ bool TimeSets(benchmark::State& state, bool cue, size_t batch, size_t perSet, bo
         if (left == 0) {
             state.PauseTiming();
             playsRight = playsRight && FeedPlayCount() == (cue ? sets : 0);
-            sentNothing = sentNothing && FeedSentCount() == 0;
+            sendsRight = sendsRight && FeedSentCount() == sets * sendsPerSet;
             FeedForget();
             sets = 0;
             FeedRefill(batch);
@@ -404,28 +422,43 @@ bool TimeSets(benchmark::State& state, bool cue, size_t batch, size_t perSet, bo
         left -= perSet;
         ++sets;
     }
-    sentNothing = sentNothing && FeedSentCount() == 0;
+    sendsRight = sendsRight && FeedSentCount() == sets * sendsPerSet;
     return playsRight && FeedPlayCount() == (cue ? sets : 0);
 }
 
+// Whether the calls played as `lit` asks, once a car has come alongside on
+// the left (`cue`): its panned image (a stereo TinyWave, one byte longer
+// than the mono one) with pan on, only images as loaded without.
+bool PlayedAsSet(bool cue, bool lit) {
+    return !cue || FeedLargestPlay() == TinyWave().size + (lit ? 1 : 0);
+}
+
 // Items are sets. `cue` 0: the same cars alongside every set, no cue; 1: a
-// car comes and goes on alternate sets, one cue a set.
-void BM_CarSet(benchmark::State& state) {
+// car comes and goes on alternate sets, one cue a set. `lit`: sideLights
+// and pan on (the original protocol has no lights: the sets send nothing
+// either way).
+void CarSets(benchmark::State& state, bool lit) {
     const bool cue = state.range(0) != 0;
-    SetUpProgram();
+    SetUpProgram(400, lit);
     LoadSets(cue, kCars, CarSet);
     FeedForget();
-    bool sentNothing = true;
-    const bool playsRight = TimeSets(state, cue, kBatch, 4, sentNothing, [] {
+    bool sendsRight = true;
+    const bool playsRight = TimeSets(state, cue, kBatch, 4, 0, sendsRight, [] {
         HandlePacket();
         HandlePacket();
         HandlePacket();
         HandlePacket();
     });
-    Check(state, playsRight, "wrong cues");
+    Check(state, sendsRight, "a set sent something");
+    Check(state, playsRight && PlayedAsSet(cue, lit), "wrong cues");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_CarSet(benchmark::State& state) { CarSets(state, false); }
 BENCHMARK(BM_CarSet)->ArgName("cue")->Arg(0)->Arg(1);
+
+void BM_CarSet_LitPan(benchmark::State& state) { CarSets(state, true); }
+BENCHMARK(BM_CarSet_LitPan)->ArgName("cue")->Arg(0)->Arg(1);
 
 // --- Today's InSim: a set of 48 cars in three IS_MCI ----------------------------
 
@@ -490,8 +523,8 @@ Datagrams CarSet9(const std::vector<sim::CarRecord>& cars) {
 // The program as SetUpProgram leaves it, speaking InSim 9: the state of the
 // race and the 48 players joined by IS_NPL, all named, so that no set asks
 // for players.
-void SetUpProgram9(int32_t prediction = 400) {
-    SetUpProgram(prediction);
+void SetUpProgram9(int32_t prediction = 400, bool lit = false) {
+    SetUpProgram(prediction, lit);
     SelectProtocol(9);
     const std::vector<uint8_t> sta = Sta9();
     HandleDatagram9(sta.data(), static_cast<int32_t>(sta.size()));
@@ -505,15 +538,19 @@ void SetUpProgram9(int32_t prediction = 400) {
 // Items are sets: three MCI through HandlePacket9, the third ending the
 // set, which assembles the 48 cars and runs the spotter with prediction.
 // `cue` 0: the same cars alongside every set, no cue; 1: a car comes and
-// goes on alternate sets, one cue a set.
-void BM_CarSet9(benchmark::State& state) {
+// goes on alternate sets, one cue a set. `lit`: sideLights and pan on; the
+// first sets light both sides (cue 0) or light the left and put it out
+// (cue 1), then a set sends one button datagram when the left flag changes
+// (cue 1) and none otherwise.
+void CarSets9(benchmark::State& state, bool lit) {
     const bool cue = state.range(0) != 0;
-    SetUpProgram9();
+    SetUpProgram9(400, lit);
     LoadSets(cue, kCars9, CarSet9);
-    bool ok = FeedSentCount() == 0 && RunOwnIndex() == 0;
+    bool ok = FeedSentCount() == (lit ? 2u : 0u) && RunOwnIndex() == 0;
     for (int i = 0; i < kCars9; ++i) ok = ok && RaceSlot(i).plid != 0 && RaceSlot(i).named && RaceSlot(i).hasRecord;
     FeedForget();
-    const bool playsRight = TimeSets(state, cue, kBatch9, 3, ok, [] {
+    bool sendsRight = true;
+    const bool playsRight = TimeSets(state, cue, kBatch9, 3, lit && cue ? 1 : 0, sendsRight, [] {
         HandlePacket9();
         HandlePacket9();
         HandlePacket9();
@@ -521,12 +558,18 @@ void BM_CarSet9(benchmark::State& state) {
     ok = ok && RunOwnIndex() == 0 && ConnectState == Connected;
     if (!cue) ok = ok && carLeft && carRight;
     Check(state, ok, "players asked for, own car lost or flags changed");
-    Check(state, playsRight, "wrong cues");
+    Check(state, sendsRight, "not the button datagrams of the lights");
+    Check(state, playsRight && PlayedAsSet(cue, lit), "wrong cues");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     // Back to the original protocol for the benchmarks that follow.
     SelectProtocol(0);
 }
+
+void BM_CarSet9(benchmark::State& state) { CarSets9(state, false); }
 BENCHMARK(BM_CarSet9)->ArgName("cue")->Arg(0)->Arg(1);
+
+void BM_CarSet9_LitPan(benchmark::State& state) { CarSets9(state, true); }
+BENCHMARK(BM_CarSet9_LitPan)->ArgName("cue")->Arg(0)->Arg(1);
 
 // --- Parts of a run, for finding where its time goes ---------------------------
 

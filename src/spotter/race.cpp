@@ -26,7 +26,13 @@ struct RaceModel {
     TickMs stateAskedAt;  // ... at this time
     bool playersAsked;    // a player request went out ...
     TickMs playersAskedAt;
+    // The slot each player id was last found in, tried before the roster
+    // is searched: every record of a set looks its car up, and ids keep
+    // their slots from set to set.
+    uint8_t slotHint[256];
 };
+
+static_assert(kRosterSlots <= 256, "slot hints are bytes");
 
 RaceModel race;
 
@@ -94,6 +100,7 @@ int TakeSlot(uint8_t plid, TickMs now) {
     c.plid = plid;
     c.onTrack = 1;
     c.seen = now;
+    race.slotHint[plid] = static_cast<uint8_t>(slot);
     return slot;
 }
 
@@ -154,8 +161,15 @@ void RaceIndexRecord(int index, const CarInfo& car) {
 
 int RaceSlotOf(uint8_t plid) {
     if (plid == 0) return -1;
-    for (int i = 0; i < kRosterSlots; ++i)
-        if (race.roster[i].plid == plid) return i;
+    // An id holds one slot at most (a slot is taken only for an id that
+    // has none), so the hinted slot is the answer whenever it holds the id.
+    const int hinted = race.slotHint[plid];
+    if (race.roster[hinted].plid == plid) return hinted;
+    for (int i = 0; i < kRosterSlots; ++i) {
+        if (race.roster[i].plid != plid) continue;
+        race.slotHint[plid] = static_cast<uint8_t>(i);
+        return i;
+    }
     return -1;
 }
 

@@ -500,6 +500,29 @@ TEST_F(Insim9Test, PlayersAreShownOncePerChange) {
     }
 }
 
+// Ids move between slots as players leave and join: each is found where
+// it is now, never where it was.
+TEST_F(Insim9Test, IdsAreFoundInTheSlotsTheyHoldNow) {
+    Deliver({Join(1, "XRT"), Join(2, "XRT")});
+    EXPECT_EQ(0, RaceSlotOf(1));
+    EXPECT_EQ(1, RaceSlotOf(2));
+    Deliver(Small4(kPll9, 1));
+    Deliver(Join(3, "XRT"));
+    EXPECT_EQ(-1, RaceSlotOf(1));
+    EXPECT_EQ(0, RaceSlotOf(3));
+    Deliver(Join(1, "XFG"));
+    EXPECT_EQ(2, RaceSlotOf(1));
+    EXPECT_EQ(1, RaceSlot(2).model) << "the join names the car in its new slot";
+    EXPECT_EQ(3, RaceSlot(0).plid) << "its old slot is the new player's";
+    Deliver(Tiny(kTinyClr));
+    Deliver({Join(2, "XRT"), Join(3, "XRT"), Join(1, "XRT")});
+    EXPECT_EQ(0, RaceSlotOf(2));
+    EXPECT_EQ(1, RaceSlotOf(3));
+    EXPECT_EQ(2, RaceSlotOf(1));
+    for (uint8_t plid : {4, 255}) EXPECT_EQ(-1, RaceSlotOf(plid));
+    EXPECT_EQ(-1, RaceSlotOf(0));
+}
+
 TEST_F(Insim9Test, PlayersLeaveByTheirPacketsAndConnections) {
     Connect();
     for (uint8_t plid = 1; plid <= 6; ++plid) Deliver(Join(plid, "XRT", static_cast<uint8_t>(10 + plid / 3)));
