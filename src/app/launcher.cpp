@@ -25,26 +25,24 @@ const uint32_t kStartWaitMs = 7500;
 // What the racer can do about a launch that failed.
 void ExplainLaunchFailure(uint32_t err) {
     const char* file = SettingsFileText();
+    char what[512];
     switch (PlatLaunchFaultOf(err)) {
         case kLaunchFaultNotFound:
-            ConsoleLine("There is no %s: put Flankguard next to LFS.exe, or set LFSpath in %s to the game's "
-                        "program; set autorunLFS=0 there when you start the game by hand or it runs on another "
-                        "computer. Flankguard ends unless a Live for Speed window appears.\n",
-                        Settings.LFSpath, file);
+            snprintf(what, sizeof what,
+                     "There is no %s: put Flankguard next to LFS.exe, or set LFSpath in %s to the game's program",
+                     Settings.LFSpath, file);
             break;
         case kLaunchFaultDenied:
-            ConsoleLine("%s may not be started here: check LFSpath in %s and the file's rights; set autorunLFS=0 "
-                        "there when you start the game by hand or it runs on another computer. Flankguard ends "
-                        "unless a Live for Speed window appears.\n",
-                        Settings.LFSpath, file);
+            snprintf(what, sizeof what, "%s may not be started here: check LFSpath in %s and the file's rights",
+                     Settings.LFSpath, file);
             break;
         default:
-            ConsoleLine("The game could not be started: check LFSpath in %s; set autorunLFS=0 there when you "
-                        "start the game by hand or it runs on another computer. Flankguard ends unless a Live "
-                        "for Speed window appears.\n",
-                        file);
+            snprintf(what, sizeof what, "The game could not be started: check LFSpath in %s", file);
             break;
     }
+    ConsoleLine("%s; set autorunLFS=0 there when you start the game by hand or it runs on another computer. "
+                "Flankguard ends unless a Live for Speed window appears.\n",
+                what);
 }
 
 }  // namespace

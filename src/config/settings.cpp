@@ -51,24 +51,14 @@ uint8_t ReadFlag(const char* section, const char* key, int32_t def, const char* 
     return ReadInt(section, key, def, path) != 0 ? 1 : 0;
 }
 
-// A percentage of [spotting]; a value outside 0 to 100 is clamped with one
+// A value of [spotting] from 0 to `most`; one outside is clamped with one
 // line.
-int32_t ReadPercent(const char* key, int32_t def, const char* path) {
+int32_t ReadClamped(const char* key, int32_t def, int32_t most, const char* path) {
     const int32_t value = ReadInt("spotting", key, def, path);
-    if (value >= 0 && value <= 100) return value;
-    const int32_t clamped = value < 0 ? 0 : 100;
-    ConsoleLine("%s=%d is outside 0 to 100; using %d.\n", key, static_cast<int>(value), static_cast<int>(clamped));
-    return clamped;
-}
-
-// A button id of [spotting]; a value outside 0 to kMaxClickId is clamped
-// with one line.
-int32_t ReadClickId(const char* key, int32_t def, const char* path) {
-    const int32_t value = ReadInt("spotting", key, def, path);
-    if (value >= 0 && value <= kMaxClickId) return value;
-    const int32_t clamped = value < 0 ? 0 : kMaxClickId;
-    printf("%s=%d is outside 0 to %d; using %d.\n", key, static_cast<int>(value), static_cast<int>(kMaxClickId),
-           static_cast<int>(clamped));
+    if (value >= 0 && value <= most) return value;
+    const int32_t clamped = value < 0 ? 0 : most;
+    ConsoleLine("%s=%d is outside 0 to %d; using %d.\n", key, static_cast<int>(value), static_cast<int>(most),
+                static_cast<int>(clamped));
     return clamped;
 }
 
@@ -126,16 +116,16 @@ void LoadSettings() {
     s.stillThereInterval = ReadInt("spotting", "stillThereInterval", d.stillThereInterval, path);
     s.prediction = ReadInt("spotting", "prediction", d.prediction, path);
     s.ovalOnly = ReadFlag("spotting", "ovalOnly", d.ovalOnly, path);
-    s.volume = ReadPercent("volume", d.volume, path);
-    s.pan = ReadPercent("pan", d.pan, path);
+    s.volume = ReadClamped("volume", d.volume, 100, path);
+    s.pan = ReadClamped("pan", d.pan, 100, path);
     s.sideLights = ReadFlag("spotting", "sideLights", d.sideLights, path);
-    s.leftLightId = ReadClickId("leftLightId", d.leftLightId, path);
-    s.rightLightId = ReadClickId("rightLightId", d.rightLightId, path);
+    s.leftLightId = ReadClamped("leftLightId", d.leftLightId, kMaxClickId, path);
+    s.rightLightId = ReadClamped("rightLightId", d.rightLightId, kMaxClickId, path);
     if (s.rightLightId == s.leftLightId) {
         // One id for both would show one light for either side.
         const int32_t other = s.leftLightId == kMaxClickId ? kMaxClickId - 1 : s.leftLightId + 1;
-        printf("leftLightId and rightLightId are both %d; using %d for rightLightId.\n",
-               static_cast<int>(s.leftLightId), static_cast<int>(other));
+        ConsoleLine("leftLightId and rightLightId are both %d; using %d for rightLightId.\n",
+                    static_cast<int>(s.leftLightId), static_cast<int>(other));
         s.rightLightId = other;
     }
     s.insimVersion = ReadInt("main", "insimVersion", d.insimVersion, path);
